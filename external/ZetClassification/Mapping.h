@@ -1,0 +1,57 @@
+#pragma once
+// The document of one classification at one level.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zet::classification {
+
+// Ids are UTF-8 byte strings, ordered byte by byte; lookups take a string_view.
+using IdSet = std::set<std::string, std::less<>>;
+using IdMap = std::map<std::string, IdSet, std::less<>>;
+
+class Mapping {
+public:
+    std::string m_sId;
+    std::string m_sSourceDefinitionId;
+    std::string m_sClassDefinitionId;
+    std::string m_sSourceRoot;
+    std::string m_sClassificationRoot;
+    std::string m_sLayoutType;
+    std::string m_sClassificationFilter;
+    bool m_boMultipleSource = false;
+    bool m_boMultipleClassification = false;
+    // Source id to its classified ids: the only map the merged view reads.
+    IdMap m_sourceToClassified;
+    // Carried, never derived: the system does not read it, our documents leave it empty, and a
+    // file that holds entries here keeps them through a read and a write.
+    IdMap m_secondMap;
+
+    Mapping() = default;
+    Mapping(const Mapping&) = default;
+    Mapping(Mapping&&) noexcept = default;
+    Mapping& operator=(const Mapping&) = default;
+    Mapping& operator=(Mapping&&) noexcept = default;
+    ~Mapping() = default;
+
+    bool operator==(const Mapping&) const = default;
+
+    const std::string& sLayoutType() const noexcept { return m_sLayoutType; }
+    const std::string& sClassificationFilter() const noexcept { return m_sClassificationFilter; }
+
+    // sClassId joins the set of sSourceId; the source id is inserted when absent.
+    void vMappingAdd(std::string_view sSourceId, std::string_view sClassId);
+    // The set of sSourceId becomes exactly {sClassId}.
+    void vMappingSet(std::string_view sSourceId, std::string_view sClassId);
+    // The removals erase a source id whose set becomes empty, so that a lower level's set for it
+    // shows again: removing a value at one level reverts to the inherited one.
+    void vRemoveMapping(std::string_view sSourceId, std::string_view sClassId);
+    void vRemoveFromSource(std::string_view sSourceId);
+    void vRemoveFromClassified(std::string_view sClassId);
+    // Makes this document equal to `other`; vSet(*this) changes nothing.
+    void vSet(const Mapping& other);
+};
+
+} // namespace zet::classification

@@ -1,0 +1,48 @@
+#pragma once
+// UTF-8 <-> UTF-16 conversion, and the one place where ids and paths change form.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zet::str {
+
+// The UTF-16 code unit: wchar_t is UTF-16 only on Windows.
+#ifdef _WIN32
+using WChar = wchar_t;
+#else
+using WChar = char16_t;
+#endif
+using WString = std::basic_string<WChar>;
+using WStringView = std::basic_string_view<WChar>;
+
+namespace details {
+
+// Converts the whole input, embedded zeros included. Malformed input (an unpaired surrogate, a
+// bad UTF-8 sequence) becomes U+FFFD, one per maximal ill-formed subpart.
+template <class To, class From>
+void vUtfConvertImpl(std::basic_string<To>& result, std::basic_string_view<From> input);
+
+template <>
+void vUtfConvertImpl<char, WChar>(std::string& result, WStringView input);
+template <>
+void vUtfConvertImpl<WChar, char>(WString& result, std::string_view input);
+
+template <class To, class From>
+std::basic_string<To> utfConvert(std::basic_string_view<From> sUtfIn)
+{
+    std::basic_string<To> result;
+    vUtfConvertImpl<To, From>(result, sUtfIn);
+    return result;
+}
+
+} // namespace details
+
+std::string to_utf8(WStringView sUtf16);
+WString to_utfWide(std::string_view sUtf8);
+
+// Paths hold UTF-8 text on this platform; these are the only conversions between ids and paths.
+std::filesystem::path pathFromUtf8(std::string_view sUtf8);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+} // namespace zet::str
