@@ -102,4 +102,16 @@ zet::classification::WriteAccess AdminWrapper::writeAccessGet(std::string_view s
     return m_pAdmin->writeAccessGet(sClassificationMappingId);
 }
 
+bool AdminWrapper::boWinningLevelGet(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                                     zet::cache::Level& level) const
+{
+    return m_pAdmin->boWinningLevelGet(sClassificationMappingId, sSourceId, level);
+}
+
+std::string AdminWrapper::sLevelFilePathGet(std::string_view sClassificationMappingId,
+                                            const zet::cache::Level& level) const
+{
+    return m_pAdmin->sLevelFilePathGet(sClassificationMappingId, level);
+}
+
 } // namespace zet::bridge::classification

@@ -49,6 +49,9 @@ public:
     std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) const;
     std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) const;
     zet::classification::WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
+    bool boWinningLevelGet(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                           zet::cache::Level& level) const;
+    std::string sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level) const;
 
 private:
     zet::classification::Admin* m_pAdmin;

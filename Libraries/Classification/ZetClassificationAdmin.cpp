@@ -166,6 +166,26 @@ bool Admin::boMappingExists(std::string_view sClassificationMappingId, std::stri
     });
 }
 
+bool Admin::boWinningLevelGet(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                              zet::cache::Level& level)
+{
+    return answerGet<bool>(sClassificationMappingId, false, [sSourceId, &level](const ClassificationCache& cache) {
+        return cache.boWinningLevelGet(sSourceId, level);
+    });
+}
+
+std::string Admin::sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto stamps = m_fileStamps.find(sClassificationMappingId); stamps != m_fileStamps.end()) {
+        if (const auto stamp = stamps->second.stamps().find(level); stamp != stamps->second.stamps().end() &&
+                                                                    !stamp->second.filePath().empty()) {
+            return zet::str::utf8FromPath(stamp->second.filePath());
+        }
+    }
+    return zet::str::utf8FromPath(filePathAt(level, sClassificationMappingId));
+}
+
 const ClassificationCache& Admin::cacheGet(std::string_view sClassificationMappingId)
 {
     if (const ClassificationCache* pCache = pCacheFind(sClassificationMappingId)) {

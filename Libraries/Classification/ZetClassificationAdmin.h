@@ -72,6 +72,16 @@ public:
     bool boMappingExists(std::string_view sClassificationMappingId, std::string_view sSourceId,
                          std::string_view sClassId);
 
+    // The level whose document decides the source id in the merged view (see
+    // CacheLevels::boWinningLevelGet), loading the classification on first use. False when no
+    // level lists the source id or the classification is unknown.
+    bool boWinningLevelGet(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                           zet::cache::Level& level);
+    // The path (UTF-8) of the classification's file at `level`, whether or not a file is there: the
+    // one recorded for it, else the one loading would record. Empty when the id names no file.
+    // Registers and reads nothing.
+    std::string sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level);
+
     // Writes a new classification's file at `level` and registers it (implemented with edit access).
     bool boCreateClassification(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
                                 const std::string& sClassDefinitionId, const std::string& sSourceRoot,

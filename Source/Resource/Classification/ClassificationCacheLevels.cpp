@@ -61,6 +61,18 @@ const IdSet* CacheLevels<zet::cache::Level>::pClassifiedIdsGet(std::string_view 
     return m_merged.pClassifiedIdsGet(sSourceId);
 }
 
+bool CacheLevels<zet::cache::Level>::boWinningLevelGet(std::string_view sSourceId, zet::cache::Level& level) const
+{
+    for (auto held = m_levels.rbegin(); held != m_levels.rend(); ++held) {
+        const IdMap& sourceToClassified = held->second.m_sourceToClassified;
+        if (sourceToClassified.find(sSourceId) != sourceToClassified.end()) {
+            level = held->first;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string CacheLevels<zet::cache::Level>::sClassificationFilter() const
 {
     const Mapping* pTop = getFirst();

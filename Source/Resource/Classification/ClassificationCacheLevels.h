@@ -32,6 +32,10 @@ public:
     const IdSet* pSourceIdsGet(std::string_view sClassifiedId) const;
     std::string sClassifiedIdGet(std::string_view sSourceId) const;
     const IdSet* pClassifiedIdsGet(std::string_view sSourceId) const;
+    // The level that decides the source id's classified ids in the merged view: the highest level
+    // whose document lists it, also with an empty set, which hides the lower levels' sets. False,
+    // with `level` untouched, when no level lists it. Walks the levels; nothing is stored for it.
+    bool boWinningLevelGet(std::string_view sSourceId, zet::cache::Level& level) const;
     // Of the top mapping, never merged; empty when no level is held.
     std::string sClassificationFilter() const;
     std::string sLayoutType() const;

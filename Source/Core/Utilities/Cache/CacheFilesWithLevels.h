@@ -63,6 +63,8 @@ public:
     // Drops the level's document, if any. Derived views are stale until vRebuild().
     void vLevelRemove(const Level& level) { m_levels.erase(level); }
 
+    // Whether a document of `level` is held: a level whose file was missing or unreadable is not.
+    bool boHasLevel(const Level& level) const { return m_levels.find(level) != m_levels.end(); }
     const std::map<Level, Mapping>& levels() const noexcept { return m_levels; }
     const std::string& sId() const noexcept { return m_sId; }
 

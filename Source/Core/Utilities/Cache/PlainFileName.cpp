@@ -45,10 +45,17 @@ std::size_t utf8SequenceLength(std::string_view sText) noexcept
     return length;
 }
 
-bool boIsForbiddenCharacter(char character) noexcept
+// The fault of a character no file name may hold, or empty for any other.
+std::string_view forbiddenCharacterFault(char character) noexcept
 {
     constexpr std::string_view forbidden = "/\\:*?\"<>|";
-    return static_cast<unsigned char>(character) < 0x20 || forbidden.find(character) != std::string_view::npos;
+    constexpr std::array<std::string_view, forbidden.size()> faults = {
+        "it contains '/'", "it contains '\\'", "it contains ':'", "it contains '*'", "it contains '?'",
+        "it contains '\"'", "it contains '<'", "it contains '>'", "it contains '|'"};
+    if (const std::size_t index = forbidden.find(character); index != std::string_view::npos) {
+        return faults[index];
+    }
+    return static_cast<unsigned char>(character) < 0x20 ? "it contains a control character (below U+0020)" : "";
 }
 
 char upper(char character) noexcept
@@ -84,22 +91,33 @@ bool boIsDeviceName(std::string_view sStem) noexcept
 
 } // namespace
 
-bool boIsPlainFileName(std::string_view sName) noexcept
+std::string_view plainFileNameFaultGet(std::string_view sName) noexcept
 {
-    if (sName.empty() || sName == "." || sName == "..") {
-        return false;
+    if (sName.empty()) {
+        return "it is empty";
+    }
+    if (sName == "." || sName == "..") {
+        return "'.' and '..' name folders";
     }
     for (std::string_view sRest = sName; !sRest.empty();) {
-        if (boIsForbiddenCharacter(sRest.front())) {
-            return false;
+        if (const std::string_view fault = forbiddenCharacterFault(sRest.front()); !fault.empty()) {
+            return fault;
         }
         const std::size_t length = utf8SequenceLength(sRest);
         if (length == 0) {
-            return false;
+            return "it is not valid UTF-8";
         }
         sRest.remove_prefix(length);
     }
-    return !boIsDeviceName(sName.substr(0, sName.find('.')));
+    if (boIsDeviceName(sName.substr(0, sName.find('.')))) {
+        return "the part before its first dot is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    }
+    return {};
+}
+
+bool boIsPlainFileName(std::string_view sName) noexcept
+{
+    return plainFileNameFaultGet(sName).empty();
 }
 
 } // namespace zet::utilities

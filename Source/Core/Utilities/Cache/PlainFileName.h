@@ -13,4 +13,8 @@ namespace zet::utilities {
 // Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case).
 bool boIsPlainFileName(std::string_view sName) noexcept;
 
+// The rule `sName` breaks, in words for a person ("it contains '/'"); empty for a plain file name.
+// boIsPlainFileName is exactly this being empty.
+std::string_view plainFileNameFaultGet(std::string_view sName) noexcept;
+
 } // namespace zet::utilities

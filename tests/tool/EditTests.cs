@@ -1,0 +1,116 @@
+using System;
+using System.IO;
+using System.Linq;
+using Xunit;
+
+namespace zet.tool.tests;
+
+// Each edit on its own copy of examples/: the effect is seen by the next run, which is a new
+// process reading the files, so it also shows that the edit was saved.
+public sealed class EditTests
+{
+    public static TheoryData<string[], string[], string, string[]> Edits => new()
+    {
+        // A project entry overrides the system's set for the source id as a whole.
+        { ["add", "Doors", "D-200", "Glazed", "--level", "project"], ["classified", "Doors", "D-200"], "project", ["Glazed"] },
+        { ["add", "Doors", "D-400", "Glazed", "--level", "user"], ["classified", "Doors", "D-400"], "user", ["Acoustic", "Glazed"] },
+        { ["set", "Doors", "D-300", "Exterior", "--level", "user"], ["classified", "Doors", "D-300"], "user", ["Exterior"] },
+        // Removing the only pair drops the source id from the level: the system's set shows again.
+        { ["remove", "Doors", "D-100", "FireRated", "--level", "project"], ["classified", "Doors", "D-100"], "project", ["Interior"] },
+        { ["remove-source", "Doors", "D-400", "--level", "user"], ["classified", "Doors", "D-400"], "user", ["Interior"] },
+        { ["remove-classified", "Doors", "FireRated", "--level", "project"], ["sources", "Doors", "FireRated"], "project", ["D-300"] },
+    };
+
+    [Theory]
+    [MemberData(nameof(Edits))]
+    public void AnEditChangesOnlyItsLevelsFile(string[] edit, string[] query, string level, string[] answer)
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        var untouched = new[] { "system", "user", "project" };
+        byte[][] before = Array.ConvertAll(untouched, other => File.ReadAllBytes(levels.File(other, "Doors")));
+
+        ToolRun run = levels.Tool(edit);
+        Assert.True(run.ExitCode == 0, run.ToString());
+        Assert.Empty(run.Stderr);
+
+        ToolRun after = levels.Tool(query);
+        Assert.True(after.ExitCode == 0, after.ToString());
+        Assert.Equal(answer, after.Lines);
+        for (int index = 0; index < untouched.Length; ++index)
+        {
+            bool same = before[index].SequenceEqual(File.ReadAllBytes(levels.File(untouched[index], "Doors")));
+            Assert.True(same == (untouched[index] != level), $"the {untouched[index]} file");
+        }
+    }
+
+    [Fact]
+    public void CreateWritesAnEmptyClassificationAndRefusesToReplaceIt()
+    {
+        using var levels = new LevelDirectories();
+        string[] create =
+        [
+            "create", "Windows", "--level", "user", "--source-definition", "WindowCatalogue",
+            "--classified-definition", "WindowCategory", "--source-root", "Catalogue", "--classified-root", "Categories",
+        ];
+        Assert.Equal(0, levels.Tool(create).ExitCode);
+        Assert.True(File.Exists(levels.File("user", "Windows")));
+        Assert.Equal(["user\t" + levels.File("user", "Windows")], levels.Tool("exists", "Windows").Lines);
+        Assert.Contains("sourceDefinition\tWindowCatalogue", levels.Tool("show", "Windows").Lines);
+        Assert.Empty(levels.Tool("list", "Windows").Lines);
+
+        Assert.Equal(0, levels.Tool("add", "Windows", "W-1", "Tilt", "--level", "user").ExitCode);
+        byte[] saved = File.ReadAllBytes(levels.File("user", "Windows"));
+        ToolRun again = levels.Tool(create);
+        Assert.Equal(2, again.ExitCode);
+        Assert.Contains(levels.File("user", "Windows"), again.Stderr);
+        Assert.Equal(saved, File.ReadAllBytes(levels.File("user", "Windows")));
+    }
+
+    [Fact]
+    public void TheSystemLevelChangesOnlyWhenAllowed()
+    {
+        using var levels = new LevelDirectories();
+        ToolRun refused = levels.Tool("create", "Windows", "--level", "system");
+        Assert.Equal(2, refused.ExitCode);
+        Assert.Contains("--allow-system", refused.Stderr);
+        Assert.False(Directory.Exists(levels.Folder("system")));
+
+        Assert.Equal(0, levels.Tool("create", "Windows", "--level", "system", "--allow-system").ExitCode);
+        Assert.Equal(0, levels.Tool("add", "Windows", "W-1", "Tilt", "--level", "system", "--allow-system").ExitCode);
+        Assert.Equal(["system\tTilt"], levels.Tool("classified", "Windows", "W-1", "--show-origin").Lines);
+        Assert.Equal(2, levels.Tool("remove-source", "Windows", "W-1", "--level", "system").ExitCode);
+    }
+
+    [Fact]
+    public void LockingALevelWithoutAFileCopiesTheHighestLevel()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        File.Delete(levels.File("user", "Doors"));
+
+        Assert.Equal(0, levels.Tool("add", "Doors", "D-600", "Acoustic", "--level", "user").ExitCode);
+        Assert.True(File.Exists(levels.File("user", "Doors")));
+        Assert.Equal(["user\tAcoustic"], levels.Tool("classified", "Doors", "D-600", "--show-origin").Lines);
+        // The new user file carries the fields but none of the pairs of the level it was copied from.
+        Assert.Equal(["system\tInterior"], levels.Tool("classified", "Doors", "D-400", "--show-origin").Lines);
+    }
+
+    [Fact]
+    public void ARemovalAtALevelWithoutAFileCreatesNone()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        File.Delete(levels.File("user", "Doors"));
+
+        Assert.Equal(0, levels.Tool("remove-source", "Doors", "D-100", "--level", "user").ExitCode);
+        Assert.False(File.Exists(levels.File("user", "Doors")));
+    }
+
+    [Fact]
+    public void AnEditOfAnUnknownClassificationFindsNothing()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        ToolRun run = levels.Tool("add", "Windows", "W-1", "Tilt", "--level", "user");
+        Assert.Equal(1, run.ExitCode);
+        Assert.Single(run.ErrorLines);
+        Assert.False(File.Exists(levels.File("user", "Windows")));
+    }
+}

@@ -1,0 +1,208 @@
+using System;
+using System.CommandLine;
+using System.IO;
+using System.Linq;
+using zet.bridge.cache;
+using zet.bridge.classification;
+
+namespace zet.tool;
+
+// The commands that change files. Each edits one level: it takes edit access, locks the level's
+// file (creating it from the classification's highest level when the level has none), changes
+// the document, and saves it with boSave() so that a failed write is reported, not lost.
+internal static class Edits
+{
+    public static void AddTo(RootCommand root, ContextFactory factory)
+    {
+        root.Subcommands.Add(Create(factory));
+        (Argument<string>, string) source = (Queries.SourceArgument(), "source id");
+        (Argument<string>, string) classified = (Queries.ClassifiedArgument(), "classified id");
+        root.Subcommands.Add(Edit(factory, "add", "Add a classified id to the set of a source id at a level.",
+            [source, classified], isRemoval: false,
+            (access, ids, level) => Done(access.boAddMapping(ids[0], ids[1], level))));
+        root.Subcommands.Add(Edit(factory, "set", "Make a classified id the only one of a source id at a level.",
+            [source, classified], isRemoval: false,
+            (access, ids, level) => Done(access.boSetMapping(ids[0], ids[1], level))));
+        root.Subcommands.Add(Edit(factory, "remove",
+            "Remove one pair from a level. A source id left with no classified id is dropped from the level, " +
+            "so a lower level's set for it shows again.",
+            [source, classified], isRemoval: true,
+            (access, ids, level) => access.vMappingRemove(ids[0], ids[1], level)));
+        root.Subcommands.Add(Edit(factory, "remove-source",
+            "Remove a source id with all its classified ids from a level; a lower level's set for it shows again.",
+            [source], isRemoval: true, (access, ids, level) => access.vMappedToSourceRemove(ids[0], level)));
+        root.Subcommands.Add(Edit(factory, "remove-classified",
+            "Remove a classified id from every source id of a level.",
+            [classified], isRemoval: true, (access, ids, level) => access.vMappedToClassifiedRemove(ids[0], level)));
+    }
+
+    private sealed class LevelOptions
+    {
+        public readonly Option<string> Level = new("--level")
+        {
+            Description = $"The level to change: {LevelNames.User} or {LevelNames.Project} " +
+                          $"({LevelNames.System} only with --allow-system).",
+            HelpName = "LEVEL",
+            Required = true,
+        };
+
+        public readonly Option<bool> AllowSystem = new("--allow-system")
+        {
+            Description = "Allow --level system. The system level is shipped with the product and not meant to change.",
+        };
+
+        public LevelOptions(Command command)
+        {
+            Level.AcceptOnlyFromAmong(LevelNames.User, LevelNames.Project, LevelNames.System);
+            command.Options.Add(Level);
+            command.Options.Add(AllowSystem);
+        }
+
+        public Level Get(ParseResult parse)
+        {
+            Level level = LevelNames.Parse(parse.GetRequiredValue(Level));
+            if (level == zet.bridge.cache.Level.iSys && !parse.GetValue(AllowSystem))
+            {
+                throw new ToolError(ExitCode.BadInput,
+                    "the system level is not meant to change; give --allow-system to change it anyway, or use --level user or project");
+            }
+            return level;
+        }
+    }
+
+    private static Command Create(ContextFactory factory)
+    {
+        var command = new Command("create",
+            "Create a classification at a level: a file with the descriptive fields and no pairs. " +
+            "Refused when the level already has a file of it.");
+        Argument<string> id = Queries.ClassificationArgument();
+        command.Arguments.Add(id);
+        var levelOptions = new LevelOptions(command);
+        Option<string> sourceDefinition = Text("--source-definition", "The source definition id.");
+        Option<string> classifiedDefinition = Text("--classified-definition", "The classified definition id.");
+        Option<string> sourceRoot = Text("--source-root", "The source root.");
+        Option<string> classifiedRoot = Text("--classified-root", "The classified root.");
+        var multipleSource = new Option<bool>("--multiple-source") { Description = "Set the multiple source flag." };
+        var multipleClassification = new Option<bool>("--multiple-classification")
+        {
+            Description = "Set the multiple classification flag.",
+        };
+        foreach (Option option in new Option[]
+                 { sourceDefinition, classifiedDefinition, sourceRoot, classifiedRoot, multipleSource, multipleClassification })
+        {
+            command.Options.Add(option);
+        }
+        command.SetAction(parse =>
+        {
+            Level level = levelOptions.Get(parse);
+            string sId = parse.GetRequiredValue(id);
+            Session session = factory.Make(parse, json: false).Session;
+            session.CheckClassificationId(sId);
+            string path = session.FilePath(sId, level);
+            if (Session.Present(path))
+            {
+                throw new ToolError(ExitCode.BadInput,
+                    $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file at the {LevelNames.Name(level)} level");
+            }
+            bool created = session.Admin.boCreateClassification(sId, parse.GetValue(sourceDefinition) ?? "",
+                parse.GetValue(classifiedDefinition) ?? "", parse.GetValue(sourceRoot) ?? "",
+                parse.GetValue(classifiedRoot) ?? "", parse.GetValue(multipleSource),
+                parse.GetValue(multipleClassification), level);
+            if (!created)
+            {
+                throw new ToolError(ExitCode.SaveFailed,
+                    $"could not write {path} for the {LevelNames.Name(level)} level; check that its folder can be written");
+            }
+            return 0;
+        });
+        return command;
+    }
+
+    private static Command Edit(ContextFactory factory, string name, string description,
+                                (Argument<string> Argument, string What)[] ids, bool isRemoval,
+                                Action<WriteAccess, string[], Level> edit)
+    {
+        var command = new Command(name, description);
+        Argument<string> classification = Queries.ClassificationArgument();
+        command.Arguments.Add(classification);
+        foreach ((Argument<string> argument, _) in ids)
+        {
+            command.Arguments.Add(argument);
+        }
+        var levelOptions = new LevelOptions(command);
+        command.SetAction(parse =>
+        {
+            Level level = levelOptions.Get(parse);
+            string[] values = ids.Select(id => parse.GetRequiredValue(id.Argument)).ToArray();
+            for (int index = 0; index < ids.Length; ++index)
+            {
+                Session.CheckId(ids[index].What, values[index]);
+            }
+            return Edit(factory.Make(parse, json: false).Session, parse.GetRequiredValue(classification), level,
+                isRemoval, access => edit(access, values, level));
+        });
+        return command;
+    }
+
+    private static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit)
+    {
+        Cache cache = session.Open(id);
+        // Locking a level without a file would create one; a removal there has nothing to remove.
+        if (isRemoval && !cache.boHasLevel(level))
+        {
+            return 0;
+        }
+        using WriteAccess access = session.Admin.writeAccessGet(id);
+        if (!access.boLock(level))
+        {
+            throw LockFailure(session, id, level);
+        }
+        edit(access);
+        if (!access.boSave())
+        {
+            throw new ToolError(ExitCode.SaveFailed,
+                $"could not save {session.FilePath(id, level)} (the {LevelNames.Name(level)} level of {Ids.Quote(id)}); " +
+                "check that its folder can be written and the disk has room");
+        }
+        return 0;
+    }
+
+    // boLock says only that the lock was not taken; the file tells why.
+    private static ToolError LockFailure(Session session, string id, Level level)
+    {
+        string path = session.FilePath(id, level);
+        string where = $"the {LevelNames.Name(level)} level of {Ids.Quote(id)}";
+        if (!Session.Present(path))
+        {
+            return new ToolError(ExitCode.SaveFailed,
+                $"could not create {path} for {where}; check that its folder can be written");
+        }
+        try
+        {
+            // Opening for writing changes nothing; .NET's own shared lock on the file fails while
+            // an editor holds it, which is no permission problem.
+            using var probe = new FileStream(path, FileMode.Open, FileAccess.Write, FileShare.ReadWrite | FileShare.Delete);
+        }
+        catch (UnauthorizedAccessException)
+        {
+            return new ToolError(ExitCode.SaveFailed, $"{path} cannot be written ({where}); check its permissions");
+        }
+        catch (IOException)
+        {
+        }
+        return new ToolError(ExitCode.Locked,
+            $"{where} is locked by another editor ({path}); try again when that edit has ended");
+    }
+
+    private static void Done(bool boDone)
+    {
+        // The level was locked just before, so the edit cannot be refused.
+        if (!boDone)
+        {
+            throw new InvalidOperationException("the locked level refused the edit");
+        }
+    }
+
+    private static Option<string> Text(string name, string description) =>
+        new(name) { Description = description, HelpName = "TEXT" };
+}

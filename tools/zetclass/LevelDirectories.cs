@@ -1,0 +1,34 @@
+using System.IO;
+
+namespace zet.tool;
+
+// The level directories given on the command line. A level without an option keeps the
+// library's default: its environment variable, else its standard place.
+internal sealed record LevelDirectories(string? System, string? User, string? Project)
+{
+    // A directory named on the command line must exist: a typo would otherwise read nothing, or
+    // make an edit create a folder tree in the wrong place.
+    public void Check()
+    {
+        CheckOne(System, "--system", "system");
+        CheckOne(User, "--user", "user");
+        CheckOne(Project, "--project", "project");
+    }
+
+    private static void CheckOne(string? directory, string option, string level)
+    {
+        if (directory is null)
+        {
+            return;
+        }
+        if (directory.Length == 0)
+        {
+            throw new ToolError(ExitCode.BadInput, $"{option} needs a directory, not an empty text");
+        }
+        if (!Directory.Exists(directory))
+        {
+            throw new ToolError(ExitCode.BadInput,
+                $"the {level} directory {directory} given by {option} does not exist; create it or correct the path");
+        }
+    }
+}

@@ -1,0 +1,135 @@
+using System;
+using System.CommandLine;
+using System.CommandLine.Invocation;
+using System.IO;
+using System.Linq;
+
+namespace zet.tool;
+
+// The command tree and the one place where every failure becomes an exit code and one line on
+// standard error.
+internal static class Tool
+{
+    public const string Name = "zet-classification";
+
+    public static int Run(string[] args, TextWriter stdout, TextWriter stderr)
+    {
+        var options = new GlobalOptions();
+        RootCommand root = Build(options, stdout, stderr);
+        ParseResult parse = root.Parse(args);
+        if (parse.Action is ParseErrorAction)
+        {
+            string error = parse.Errors.Count > 0 ? parse.Errors[0].Message : "the command line is not complete";
+            stderr.WriteLine($"{Name}: {error.TrimEnd('.')}; see '{CommandPath(parse.CommandResult.Command)} --help'");
+            return (int)ExitCode.BadInput;
+        }
+        try
+        {
+            return parse.Invoke(new InvocationConfiguration
+            {
+                Output = stdout,
+                Error = stderr,
+                EnableDefaultExceptionHandler = false,
+            });
+        }
+        catch (ToolError error)
+        {
+            stderr.WriteLine($"{Name}: {error.Message}");
+            return (int)error.Code;
+        }
+        catch (Exception error)
+        {
+            // The library reports what went wrong in the file system as an exception; it ends
+            // the run like a failed save, with the library's own words.
+            stderr.WriteLine($"{Name}: the library failed: {error.Message.ReplaceLineEndings(" ")}");
+            return (int)ExitCode.SaveFailed;
+        }
+    }
+
+    private static string CommandPath(Command command)
+    {
+        string path = command.Name;
+        for (Command? parent = command.Parents.OfType<Command>().FirstOrDefault(); parent is not null;
+             parent = parent.Parents.OfType<Command>().FirstOrDefault())
+        {
+            path = parent is RootCommand ? $"{Name} {path}" : $"{parent.Name} {path}";
+        }
+        return command is RootCommand ? Name : path;
+    }
+
+    private static RootCommand Build(GlobalOptions options, TextWriter stdout, TextWriter stderr)
+    {
+        var root = new RootCommand(
+            "Reads and edits classifications: documents that map source ids to classified ids, kept as one file " +
+            "per level (system, user, project). For each source id the highest level that lists it decides.\n\n" +
+            "Exit codes: 0 success, 1 nothing found, 2 usage or bad input, 3 the level is locked by another " +
+            "editor, 4 a save failed.");
+        options.AddTo(root);
+        var context = new ContextFactory(options, stdout, stderr);
+        Queries.AddTo(root, context);
+        Edits.AddTo(root, context);
+        return root;
+    }
+}
+
+// Options that every command takes: where the three level directories are.
+internal sealed class GlobalOptions
+{
+    public readonly Option<string?> System = Directory("--system",
+        "The system directory; its classification files are in DIR/Resources/Classification. " +
+        "Default: $ZET_SYSTEM_DIR, else the folder of the native library.");
+
+    public readonly Option<string?> User = Directory("--user",
+        "The user directory; its classification files are in DIR/Classification. " +
+        "Default: the first of $ZET_USER_DIRS, else $XDG_DATA_HOME/zet, else ~/.local/share/zet.");
+
+    public readonly Option<string?> Project = Directory("--project",
+        "The project directory; its classification files are in DIR/Classification. " +
+        "Default: $ZET_PROJECT_DIR, else the current directory.");
+
+    public void AddTo(RootCommand root)
+    {
+        root.Options.Add(System);
+        root.Options.Add(User);
+        root.Options.Add(Project);
+    }
+
+    public LevelDirectories Directories(ParseResult parse) =>
+        new(parse.GetValue(System), parse.GetValue(User), parse.GetValue(Project));
+
+    private static Option<string?> Directory(string name, string description) =>
+        new(name) { Description = description, HelpName = "DIR", Recursive = true };
+}
+
+// What one command's action works with: the session (started on first use, so that --help and
+// usage errors touch no file) and the output.
+internal sealed class Context
+{
+    private readonly LevelDirectories m_directories;
+    private readonly TextWriter m_stderr;
+    private Session? m_session;
+
+    public Context(LevelDirectories directories, Output output, TextWriter stderr)
+    {
+        m_directories = directories;
+        Output = output;
+        m_stderr = stderr;
+    }
+
+    public Output Output { get; }
+
+    public Session Session => m_session ??= Session.Start(m_directories);
+
+    // Nothing found is no error, but a person is told what was looked for; with --json the
+    // (empty) answer has already gone to standard output.
+    public int NothingFound(string message)
+    {
+        m_stderr.WriteLine($"{Tool.Name}: {message}");
+        return (int)ExitCode.NothingFound;
+    }
+}
+
+internal sealed class ContextFactory(GlobalOptions options, TextWriter stdout, TextWriter stderr)
+{
+    public Context Make(ParseResult parse, bool json) => new(options.Directories(parse), new Output(stdout, json), stderr);
+}
