@@ -19,7 +19,7 @@ void AdminWrapper::vAdminRelease()
 
 bool AdminWrapper::boHasClassification(std::string_view sClassificationMappingId) const
 {
-    return static_cast<zet::classification::AdminInterface*>(m_pAdmin)->boHasClassification(sClassificationMappingId);
+    return queries().boHasClassification(sClassificationMappingId);
 }
 
 bool AdminWrapper::boCreateClassification(const std::string& sClassificationMappingId,
@@ -71,30 +71,24 @@ bool AdminWrapper::boMappingExists(std::string_view sClassificationMappingId, st
     return m_pAdmin->boMappingExists(sClassificationMappingId, sSourceId, sClassId);
 }
 
-// The five id queries go through the interface the quick queries use.
-
 const IdSet* AdminWrapper::pClassifiedIdsGet(std::string_view sClassificationMappingId, std::string_view sSourceId) const
 {
-    return static_cast<zet::classification::AdminInterface*>(m_pAdmin)->pClassifiedIdsGet(sClassificationMappingId,
-                                                                                           sSourceId);
+    return queries().pClassifiedIdsGet(sClassificationMappingId, sSourceId);
 }
 
 const IdSet* AdminWrapper::pSourceIdsGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) const
 {
-    return static_cast<zet::classification::AdminInterface*>(m_pAdmin)->pSourceIdsGet(sClassificationMappingId,
-                                                                                       sClassifiedId);
+    return queries().pSourceIdsGet(sClassificationMappingId, sClassifiedId);
 }
 
 std::string AdminWrapper::sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) const
 {
-    return static_cast<zet::classification::AdminInterface*>(m_pAdmin)->sClassifiedIdGet(sClassificationMappingId,
-                                                                                          sSourceId);
+    return queries().sClassifiedIdGet(sClassificationMappingId, sSourceId);
 }
 
 std::string AdminWrapper::sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) const
 {
-    return static_cast<zet::classification::AdminInterface*>(m_pAdmin)->sSourceIdGet(sClassificationMappingId,
-                                                                                      sClassifiedId);
+    return queries().sSourceIdGet(sClassificationMappingId, sClassifiedId);
 }
 
 zet::classification::WriteAccess AdminWrapper::writeAccessGet(std::string_view sClassificationMappingId)

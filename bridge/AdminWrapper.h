@@ -54,6 +54,9 @@ public:
     std::string sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level) const;
 
 private:
+    // The five id queries and existence go through the interface the quick queries use.
+    zet::classification::AdminInterface& queries() const noexcept { return *m_pAdmin; }
+
     zet::classification::Admin* m_pAdmin;
 };
 

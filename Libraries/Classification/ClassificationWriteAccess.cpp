@@ -47,6 +47,7 @@ WriteAccess::~WriteAccess()
 
 void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
 {
+    const auto guard = sharedStateLock();
     const std::filesystem::path file = m_pFileStamps->filePath(level);
     // Anything at the path counts as the level's file, as loading sees it: a file that exists but
     // cannot be read must not be replaced by an empty document.
@@ -149,6 +150,7 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
 
 void WriteAccess::vLevelLocked(const Level& level)
 {
+    const auto guard = sharedStateLock();
     if (m_pAdmin->boLoadLevel(m_sClassificationMappingId, level)) {
         m_pCache->vRebuild();
     }
