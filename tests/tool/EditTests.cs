@@ -75,6 +75,8 @@ public sealed class EditTests
         Assert.Contains("--allow-system", refused.Stderr);
         Assert.False(Directory.Exists(levels.Folder("system")));
 
+        // The system level's folder is never created by the library: it comes with the product.
+        Directory.CreateDirectory(levels.Folder("system"));
         Assert.Equal(0, levels.Tool("create", "Windows", "--level", "system", "--allow-system").ExitCode);
         Assert.Equal(0, levels.Tool("add", "Windows", "W-1", "Tilt", "--level", "system", "--allow-system").ExitCode);
         Assert.Equal(["system\tTilt"], levels.Tool("classified", "Windows", "W-1", "--show-origin").Lines);

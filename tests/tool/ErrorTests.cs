@@ -58,7 +58,7 @@ public sealed class ErrorTests
             Assert.Contains("cannot be a classification id", line);
             Assert.Contains(rule, line);
         }
-        Assert.Empty(Directory.GetFiles(levels.Folder("user")).Where(file => !file.EndsWith("Doors.xml")));
+        Assert.Equal([levels.File("user", "Doors")], Directory.GetFiles(levels.Folder("user")));
     }
 
     [Theory]

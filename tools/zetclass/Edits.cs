@@ -111,7 +111,7 @@ internal static class Edits
             if (!created)
             {
                 throw new ToolError(ExitCode.SaveFailed,
-                    $"could not write {path} for the {LevelNames.Name(level)} level; check that its folder can be written");
+                    $"could not write {path} for the {LevelNames.Name(level)} level; check that its folder exists and can be written");
             }
             return 0;
         });

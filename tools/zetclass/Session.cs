@@ -20,7 +20,11 @@ internal sealed class Session
     public static Session Start(LevelDirectories directories)
     {
         directories.Check();
-        Host.vLevelDirectoriesSet(directories);
+        if (directories.System is not null || directories.User is not null || directories.Project is not null)
+        {
+            AdminWrapper.vDirectoriesOverride(directories.System, directories.User is null ? null : [directories.User],
+                                              directories.Project);
+        }
         return new Session(new Admin(new AdminWrapper()));
     }
 

@@ -1,6 +1,8 @@
 using System;
+using System.Collections.Generic;
 using System.CommandLine;
 using System.CommandLine.Invocation;
+using System.CommandLine.Parsing;
 using System.IO;
 using System.Linq;
 
@@ -19,8 +21,7 @@ internal static class Tool
         ParseResult parse = root.Parse(args);
         if (parse.Action is ParseErrorAction)
         {
-            string error = parse.Errors.Count > 0 ? parse.Errors[0].Message : "the command line is not complete";
-            stderr.WriteLine($"{Name}: {error.TrimEnd('.')}; see '{CommandPath(parse.CommandResult.Command)} --help'");
+            stderr.WriteLine($"{Name}: {UsageError(parse)}; see '{CommandPath(parse.CommandResult.Command)} --help'");
             return (int)ExitCode.BadInput;
         }
         try
@@ -44,6 +45,32 @@ internal static class Tool
             stderr.WriteLine($"{Name}: the library failed: {error.Message.ReplaceLineEndings(" ")}");
             return (int)ExitCode.SaveFailed;
         }
+    }
+
+    // The parser's complaints in one line, with the missing arguments named.
+    private static string UsageError(ParseResult parse)
+    {
+        Command command = parse.CommandResult.Command;
+        var missing = command.Arguments.Where(argument => parse.GetResult(argument) is not { Tokens.Count: > 0 })
+            .Select(argument => $"<{argument.Name}>")
+            .ToList();
+        var messages = new List<string>();
+        if (missing.Count > 0)
+        {
+            messages.Add($"missing {string.Join(" and ", missing)}");
+        }
+        foreach (ParseError error in parse.Errors)
+        {
+            string message = string.Join(' ', error.Message.Split((char[])['\n', '\r', '\t', ' '],
+                StringSplitOptions.RemoveEmptyEntries)).TrimEnd('.');
+            bool reported = message.StartsWith("Required argument missing", StringComparison.Ordinal)
+                            || (message.StartsWith("Required command", StringComparison.Ordinal) && parse.UnmatchedTokens.Count > 0);
+            if (!reported && !messages.Contains(message))
+            {
+                messages.Add(message);
+            }
+        }
+        return messages.Count == 0 ? "the command line is not complete" : string.Join("; ", messages);
     }
 
     private static string CommandPath(Command command)
