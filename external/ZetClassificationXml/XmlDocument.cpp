@@ -1,0 +1,531 @@
+#include "external/ZetClassificationXml/XmlDocument.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <pugixml.hpp>
+
+#include "external/ZetUtilities/AtomicFile.h"
+
+// The classification file, format version 1:
+//
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <classification formatVersion="1"
+//       id="…" sourceDefinitionId="…" classifiedDefinitionId="…"
+//       sourceRoot="…" classifiedRoot="…" layoutType="…" classificationFilter="…"
+//       multipleSource="false" multipleClassification="true">
+//     <sourceToClassified>
+//       <source id="S1">
+//         <classified id="C1"/>
+//       </source>
+//       <source id="S2"/>            a source id whose set is empty
+//     </sourceToClassified>
+//     <secondMap>
+//       <key id="K1">
+//         <value id="V1"/>
+//       </key>
+//     </secondMap>
+//   </classification>
+//
+// Every attribute of the root is required and appears once; the flags are "true" or "false".
+// Both map elements are required, in this order, and hold nothing but their entry elements,
+// each with exactly the attribute id. Entries are written sorted byte by byte; a reader takes
+// them in any order, but a source id (key) twice in one map, or a classified id (value) twice in
+// one set, makes the file not ours: merging would have to guess what its writer meant.
+//
+// Ids and texts are arbitrary byte strings. XML 1.0 cannot carry every byte, and an attribute
+// value loses its tabs and line ends to whitespace normalisation, so each value is escaped
+// before the XML escaping of & < > ":
+//   \\    one backslash
+//   \xHH  the byte 0xHH (two hex digits, written in upper case, read in either case)
+// The writer escapes the backslash, every byte below 0x20, and every byte that is not part of a
+// valid UTF-8 sequence of a character XML 1.0 allows (so invalid UTF-8, and U+FFFE and U+FFFF);
+// everything else, characters outside the BMP included, stands as it is. A reader rejects any
+// other backslash sequence, and raw (unescaped) bytes that do not form such a character.
+//
+// Reading tolerates a UTF-8 byte order mark, CRLF line ends, an XML declaration, comments and
+// whitespace between elements. Anything else that is not such a document gives false, except
+// for two leniencies of the parser that cannot change a document we wrote: text after the root
+// element is ignored, and an unknown entity reference stands for itself.
+
+namespace zet::classification {
+
+namespace {
+
+constexpr const char* kRoot = "classification";
+constexpr const char* kFormatVersionName = "formatVersion";
+constexpr const char* kFormatVersion = "1";
+constexpr const char* kSourceToClassified = "sourceToClassified";
+constexpr const char* kSecondMap = "secondMap";
+constexpr const char* kIdName = "id";
+
+struct MapNames {
+    const char* map;
+    const char* entry;
+    const char* value;
+};
+constexpr MapNames kSourceToClassifiedNames{kSourceToClassified, "source", "classified"};
+constexpr MapNames kSecondMapNames{kSecondMap, "key", "value"};
+
+constexpr const char* kTrue = "true";
+constexpr const char* kFalse = "false";
+
+// The root's attributes after formatVersion, in the order they are written.
+constexpr const char* kTextNames[] = {"id", "sourceDefinitionId", "classifiedDefinitionId", "sourceRoot",
+                                      "classifiedRoot", "layoutType", "classificationFilter"};
+constexpr const char* kFlagNames[] = {"multipleSource", "multipleClassification"};
+constexpr std::size_t kTextCount = std::size(kTextNames);
+constexpr std::size_t kFlagCount = std::size(kFlagNames);
+
+std::string Mapping::* const kTextFields[kTextCount] = {
+    &Mapping::m_sId,         &Mapping::m_sSourceDefinitionId, &Mapping::m_sClassDefinitionId,
+    &Mapping::m_sSourceRoot, &Mapping::m_sClassificationRoot, &Mapping::m_sLayoutType,
+    &Mapping::m_sClassificationFilter};
+bool Mapping::* const kFlagFields[kFlagCount] = {&Mapping::m_boMultipleSource, &Mapping::m_boMultipleClassification};
+
+// Length of the UTF-8 sequence at `p` when it is valid and encodes a character XML 1.0 allows
+// at or above U+0080; 0 otherwise. `end` bounds the input.
+std::size_t xmlCharacterLength(const unsigned char* p, const unsigned char* end) noexcept
+{
+    const unsigned char lead = *p;
+    const auto available = static_cast<std::size_t>(end - p);
+    const auto continuation = [&](std::size_t i) { return i < available && (p[i] & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return continuation(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(1) || !continuation(2)) {
+            return 0;
+        }
+        if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0)) {
+            return 0; // overlong, or a surrogate
+        }
+        if (lead == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) {
+            return 0; // U+FFFE, U+FFFF
+        }
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3)) {
+            return 0;
+        }
+        if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90)) {
+            return 0; // overlong, or above U+10FFFF
+        }
+        return 4;
+    }
+    return 0;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+// The document's text. Each line first makes room for the most it can add, so that the copying
+// itself runs without checks: a million-pair document is mostly such lines.
+class Text {
+public:
+    void vReserve(std::size_t extra)
+    {
+        if (m_capacity - m_size < extra) {
+            const std::size_t capacity = std::max(m_capacity * 2, m_size + extra);
+            auto data = std::make_unique_for_overwrite<char[]>(capacity);
+            if (m_size != 0) {
+                std::memcpy(data.get(), m_data.get(), m_size);
+            }
+            m_data = std::move(data);
+            m_capacity = capacity;
+        }
+    }
+    void vPut(std::string_view piece) noexcept
+    {
+        std::memcpy(m_data.get() + m_size, piece.data(), piece.size());
+        m_size += piece.size();
+    }
+    std::string_view view() const noexcept { return {m_data.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// Bytes that cannot be copied to an attribute value as they are.
+struct SpecialBytes {
+    bool table[256] = {};
+    constexpr SpecialBytes()
+    {
+        for (int c = 0; c < 0x20; ++c) {
+            table[c] = true;
+        }
+        for (int c = 0x80; c < 0x100; ++c) {
+            table[c] = true;
+        }
+        for (const char c : {'\\', '&', '<', '>', '"'}) {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr SpecialBytes kSpecial;
+// The most one byte of a value becomes: "&quot;".
+constexpr std::size_t kMaxExpansion = 6;
+
+// Puts `value` escaped as above, then as XML attribute text; room was made for it.
+void vPutValue(Text& text, std::string_view value) noexcept
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* const end = p + value.size();
+    while (p != end) {
+        const auto* plain = p;
+        while (p != end && !kSpecial.table[*p]) {
+            ++p;
+        }
+        text.vPut(std::string_view(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(p - plain)));
+        if (p == end) {
+            break;
+        }
+        const unsigned char c = *p;
+        switch (c) {
+        case '\\': text.vPut("\\\\"); ++p; continue;
+        case '&': text.vPut("&amp;"); ++p; continue;
+        case '<': text.vPut("&lt;"); ++p; continue;
+        case '>': text.vPut("&gt;"); ++p; continue;
+        case '"': text.vPut("&quot;"); ++p; continue;
+        default: break;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t length = xmlCharacterLength(p, end); length != 0) {
+                text.vPut(std::string_view(reinterpret_cast<const char*>(p), length));
+                p += length;
+                continue;
+            }
+        }
+        const char escape[] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
+        text.vPut(std::string_view(escape, sizeof escape));
+        ++p;
+    }
+}
+
+// Every line of the document is fixed text, one value, fixed text.
+void vPutLine(Text& text, std::string_view open, std::string_view value, std::string_view close)
+{
+    text.vReserve(open.size() + kMaxExpansion * value.size() + close.size());
+    text.vPut(open);
+    vPutValue(text, value);
+    text.vPut(close);
+}
+
+void vPutMap(Text& text, const IdMap& map, const MapNames& names)
+{
+    const std::string mapName = std::string("  <") + names.map;
+    if (map.empty()) {
+        vPutLine(text, mapName, "", "/>\n");
+        return;
+    }
+    vPutLine(text, mapName, "", ">\n");
+    const std::string entryOpen = std::string("    <") + names.entry + " id=\"";
+    const std::string entryClose = std::string("    </") + names.entry + ">\n";
+    const std::string valueOpen = std::string("      <") + names.value + " id=\"";
+    for (const auto& [key, values] : map) {
+        vPutLine(text, entryOpen, key, values.empty() ? "\"/>\n" : "\">\n");
+        if (!values.empty()) {
+            for (const auto& value : values) {
+                vPutLine(text, valueOpen, value, "\"/>\n");
+            }
+            vPutLine(text, entryClose, "", "");
+        }
+    }
+    vPutLine(text, std::string("  </") + names.map + ">\n", "", "");
+}
+
+// A first size for the text that fits a source id with one short classified id; finding the
+// real size would cost another walk through every node of both maps.
+std::size_t firstSize(const Mapping& mapping)
+{
+    return 4096 + (mapping.m_sourceToClassified.size() + mapping.m_secondMap.size()) * 64;
+}
+
+Text serialised(const Mapping& mapping)
+{
+    Text text;
+    text.vReserve(firstSize(mapping));
+    vPutLine(text, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + kRoot + " " + kFormatVersionName + "=\"",
+             kFormatVersion, "\"");
+    for (std::size_t i = 0; i < kTextCount; ++i) {
+        vPutLine(text, std::string("\n    ") + kTextNames[i] + "=\"", mapping.*kTextFields[i], "\"");
+    }
+    for (std::size_t i = 0; i < kFlagCount; ++i) {
+        vPutLine(text, std::string("\n    ") + kFlagNames[i] + "=\"", mapping.*kFlagFields[i] ? kTrue : kFalse, "\"");
+    }
+    vPutLine(text, ">\n", "", "");
+    vPutMap(text, mapping.m_sourceToClassified, kSourceToClassifiedNames);
+    vPutMap(text, mapping.m_secondMap, kSecondMapNames);
+    vPutLine(text, std::string("</") + kRoot + ">\n", "", "");
+    return text;
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+int hexDigit(unsigned char c) noexcept
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The byte string that the attribute text `text` (already XML-decoded by the parser) stands
+// for, or false when it is no escaped value of ours. The result is a view into `text` when
+// nothing needed decoding, which is the common case, else into `scratch`.
+bool boDecode(const char* text, std::string& scratch, std::string_view& result)
+{
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text);
+    const auto* p = begin;
+    while (*p != 0 && *p < 0x80 && *p != '\\') {
+        ++p;
+    }
+    if (*p == 0) {
+        result = std::string_view(text, static_cast<std::size_t>(p - begin));
+        return true;
+    }
+    const auto* const end = p + std::strlen(reinterpret_cast<const char*>(p));
+    scratch.assign(text, static_cast<std::size_t>(p - begin));
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c == '\\') {
+            if (end - p >= 2 && p[1] == '\\') {
+                scratch.push_back('\\');
+                p += 2;
+                continue;
+            }
+            if (end - p < 4 || p[1] != 'x') {
+                return false;
+            }
+            const int high = hexDigit(p[2]);
+            const int low = hexDigit(p[3]);
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            scratch.push_back(static_cast<char>(high * 16 + low));
+            p += 4;
+        } else if (c < 0x80) {
+            scratch.push_back(static_cast<char>(c));
+            ++p;
+        } else {
+            const std::size_t length = xmlCharacterLength(p, end);
+            if (length == 0) {
+                return false;
+            }
+            scratch.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        }
+    }
+    result = scratch;
+    return true;
+}
+
+bool boIsNamed(const pugi::xml_node& node, const char* name) noexcept
+{
+    return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
+}
+
+// The escaped value of the only attribute of `node`, which must be named id.
+bool boOnlyId(const pugi::xml_node& node, std::string& scratch, std::string_view& id)
+{
+    const pugi::xml_attribute attribute = node.first_attribute();
+    return attribute && !attribute.next_attribute() && std::strcmp(attribute.name(), kIdName) == 0 &&
+           boDecode(attribute.value(), scratch, id);
+}
+
+// Input in the order we write it goes in at the end in constant time; any other order is still
+// taken, at the usual logarithmic cost. A key that was already there is a duplicate.
+bool boReadMap(const pugi::xml_node& mapNode, const MapNames& names, IdMap& map)
+{
+    if (mapNode.first_attribute()) {
+        return false;
+    }
+    std::string scratch;
+    std::string_view id;
+    for (pugi::xml_node entry = mapNode.first_child(); entry; entry = entry.next_sibling()) {
+        if (!boIsNamed(entry, names.entry) || !boOnlyId(entry, scratch, id)) {
+            return false;
+        }
+        const std::size_t entries = map.size();
+        const auto inserted = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(id),
+                                               std::forward_as_tuple());
+        if (map.size() == entries) {
+            return false;
+        }
+        IdSet& values = inserted->second;
+        for (pugi::xml_node value = entry.first_child(); value; value = value.next_sibling()) {
+            if (!boIsNamed(value, names.value) || value.first_child() || !boOnlyId(value, scratch, id)) {
+                return false;
+            }
+            const std::size_t count = values.size();
+            values.emplace_hint(values.end(), id);
+            if (values.size() == count) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool boReadFlag(const char* text, bool& flag) noexcept
+{
+    if (std::strcmp(text, kTrue) == 0) {
+        flag = true;
+        return true;
+    }
+    if (std::strcmp(text, kFalse) == 0) {
+        flag = false;
+        return true;
+    }
+    return false;
+}
+
+// Which of the root's attributes `name` is: 0 the format version, then the texts, then the
+// flags; the count of them when it is none.
+std::size_t rootAttributeIndex(const char* name) noexcept
+{
+    if (std::strcmp(name, kFormatVersionName) == 0) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < kTextCount; ++i) {
+        if (std::strcmp(name, kTextNames[i]) == 0) {
+            return 1 + i;
+        }
+    }
+    for (std::size_t i = 0; i < kFlagCount; ++i) {
+        if (std::strcmp(name, kFlagNames[i]) == 0) {
+            return 1 + kTextCount + i;
+        }
+    }
+    return 1 + kTextCount + kFlagCount;
+}
+
+// Each attribute once (the parser does not check that), every one present, nothing else.
+bool boReadRootAttributes(const pugi::xml_node& root, Mapping& mapping)
+{
+    constexpr std::size_t count = 1 + kTextCount + kFlagCount;
+    bool seen[count] = {};
+    std::string scratch;
+    std::string_view text;
+    for (pugi::xml_attribute attribute = root.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const std::size_t index = rootAttributeIndex(attribute.name());
+        if (index == count || seen[index]) {
+            return false;
+        }
+        seen[index] = true;
+        if (index == 0) {
+            if (std::strcmp(attribute.value(), kFormatVersion) != 0) {
+                return false;
+            }
+        } else if (index <= kTextCount) {
+            if (!boDecode(attribute.value(), scratch, text)) {
+                return false;
+            }
+            mapping.*kTextFields[index - 1] = text;
+        } else if (!boReadFlag(attribute.value(), mapping.*kFlagFields[index - 1 - kTextCount])) {
+            return false;
+        }
+    }
+    return std::all_of(std::begin(seen), std::end(seen), [](bool boSeen) { return boSeen; });
+}
+
+// Reads what remains of the stream; false when it fails otherwise than by ending.
+bool boReadAll(std::istream& stream, std::unique_ptr<char[]>& buffer, std::size_t& size)
+{
+    if (!stream.good()) {
+        return false;
+    }
+    std::streambuf* const source = stream.rdbuf();
+    std::size_t capacity = 64 * 1024;
+    const auto here = source->pubseekoff(0, std::ios::cur, std::ios::in);
+    const auto last = source->pubseekoff(0, std::ios::end, std::ios::in);
+    if (here != std::streampos(-1) && last != std::streampos(-1) && last >= here) {
+        source->pubseekpos(here, std::ios::in);
+        capacity = static_cast<std::size_t>(last - here) + 1; // one more shows the end at once
+    }
+    buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    size = 0;
+    for (;;) {
+        stream.read(buffer.get() + size, static_cast<std::streamsize>(capacity - size));
+        size += static_cast<std::size_t>(stream.gcount());
+        if (stream.bad()) {
+            return false;
+        }
+        if (stream.eof()) {
+            return true;
+        }
+        if (size == capacity) {
+            capacity *= 2;
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(larger.get(), buffer.get(), size);
+            buffer = std::move(larger);
+        }
+    }
+}
+
+} // namespace
+
+bool XmlDocument::boRead(std::istream& stream)
+{
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    if (!boReadAll(stream, buffer, size)) {
+        return false;
+    }
+    // Attribute normalisation as XML requires it; our values never carry raw tabs or line ends.
+    // No end-of-line pass: the document has no text content, and its attributes are normalised.
+    pugi::xml_document document;
+    if (!document.load_buffer_inplace(buffer.get(), size, pugi::parse_escapes | pugi::parse_wconv_attribute,
+                                      pugi::encoding_utf8)) {
+        return false;
+    }
+    pugi::xml_node root;
+    for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element || root) {
+            return false;
+        }
+        root = node;
+    }
+    if (!root || std::strcmp(root.name(), kRoot) != 0 || !boReadRootAttributes(root, m_mapping)) {
+        return false;
+    }
+    const pugi::xml_node first = root.first_child();
+    const pugi::xml_node second = first.next_sibling();
+    return boIsNamed(first, kSourceToClassified) && boIsNamed(second, kSecondMap) && !second.next_sibling() &&
+           boReadMap(first, kSourceToClassifiedNames, m_mapping.m_sourceToClassified) &&
+           boReadMap(second, kSecondMapNames, m_mapping.m_secondMap);
+}
+
+bool XmlDocument::boWrite(std::string_view path) const
+{
+    if (path.empty()) {
+        return false;
+    }
+    // Paths hold UTF-8 text on this platform.
+    return utilities::boReplaceFile(std::filesystem::path(std::string(path)), serialised(m_mapping).view());
+}
+
+bool XmlDocument::boWrite(std::ostream& stream) const
+{
+    const Text text = serialised(m_mapping);
+    stream.write(text.view().data(), static_cast<std::streamsize>(text.view().size()));
+    stream.flush();
+    return !stream.fail();
+}
+
+} // namespace zet::classification

@@ -1,0 +1,188 @@
+#include "external/ZetUtilities/AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zet::utilities {
+
+namespace {
+
+// The room left on the injected "full disk": content longer than this fails after this many
+// bytes, shorter content fits. Negative: no injected failure.
+std::atomic<long> g_failWritesAfter{-1};
+
+// Closes the temporary file and, unless the rename took it over, removes it again: every way
+// out of boReplaceFile, an exception from the hook included, leaves no temporary file behind.
+class TemporaryFile {
+public:
+    TemporaryFile(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        ::close(m_descriptor);
+        if (!m_boRenamed) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    int descriptor() const noexcept { return m_descriptor; }
+    const std::string& path() const noexcept { return m_path; }
+    void vRenamed() noexcept { m_boRenamed = true; }
+
+private:
+    std::string m_path;
+    int m_descriptor;
+    bool m_boRenamed = false;
+};
+
+std::uint64_t randomNumber()
+{
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // No entropy yet (early boot): O_EXCL keeps the name unique anyway, this only spreads tries.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
+}
+
+// ".<name>.tmp-<16 hex digits>", short enough for NAME_MAX however long the target's name is.
+std::string temporaryName(const std::string& targetName)
+{
+    static constexpr std::size_t suffixLength = 1 + 5 + 16; // "." prefix, ".tmp-", the digits
+    const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
+    std::string name = "." + targetName.substr(0, keep) + ".tmp-";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t value = randomNumber();
+    for (int i = 0; i < 16; ++i, value >>= 4) {
+        name += digits[value & 0xF];
+    }
+    return name;
+}
+
+// Writes all of `content`, through short writes and interruptions; false on the first error.
+bool boWriteAll(int descriptor, std::string_view content)
+{
+    const long failAfter = g_failWritesAfter.load();
+    std::size_t allowed = content.size();
+    if (failAfter >= 0 && static_cast<unsigned long>(failAfter) < allowed) {
+        allowed = static_cast<std::size_t>(failAfter);
+    }
+    std::size_t written = 0;
+    while (written < allowed) {
+        const ssize_t result = ::write(descriptor, content.data() + written, allowed - written);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (result == 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    return written == content.size(); // short only when the injection cut it: the disk is "full"
+}
+
+// Best effort: the owner changes only with privilege, but the group of a file in a shared folder
+// can be kept by any member of that group, so that the others can still write the new file.
+// Without either, the file gets ours, as any new file would.
+void vKeepOwner(int descriptor, const struct stat& existing) noexcept
+{
+    [[maybe_unused]] const bool boKept = ::fchown(descriptor, existing.st_uid, existing.st_gid) == 0 ||
+                                         ::fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid) == 0;
+}
+
+bool boSyncFolder(const std::string& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool boSynced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return boSynced;
+}
+
+} // namespace
+
+bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
+{
+    const std::string targetName = target.filename().string();
+    if (targetName.empty() || targetName == "." || targetName == "..") {
+        return false;
+    }
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    const std::string targetPath = target.string();
+
+    struct stat existing {};
+    bool boExists = false;
+    if (::stat(targetPath.c_str(), &existing) == 0) {
+        // A file its owner made read-only is not ours to replace, though the folder would let us.
+        if (!S_ISREG(existing.st_mode) || ::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0) {
+            return false;
+        }
+        boExists = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    int descriptor = -1;
+    std::string temporaryPath;
+    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+        temporaryPath = folder + "/" + temporaryName(targetName);
+        // Readable too: the hook's caller may keep this descriptor as its own on the new file.
+        descriptor = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (descriptor < 0) {
+        return false;
+    }
+    TemporaryFile temporary(std::move(temporaryPath), descriptor);
+
+    if (boExists) {
+        vKeepOwner(descriptor, existing);
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(descriptor, existing.st_mode & 07777) != 0) {
+            return false;
+        }
+    }
+    if (!boWriteAll(descriptor, content) || ::fsync(descriptor) != 0) {
+        return false;
+    }
+    if (beforeReplace && !beforeReplace(descriptor)) {
+        return false;
+    }
+    if (::rename(temporary.path().c_str(), targetPath.c_str()) != 0) {
+        return false;
+    }
+    temporary.vRenamed();
+    // The target holds the new content from here on, whatever happens next; a failed folder
+    // sync only leaves the rename's durability to the file system's next commit.
+    boSyncFolder(folder);
+    return true;
+}
+
+namespace testing {
+
+void vFailWritesAfter(long bytes)
+{
+    g_failWritesAfter.store(bytes < 0 ? -1 : bytes);
+}
+
+} // namespace testing
+
+} // namespace zet::utilities
