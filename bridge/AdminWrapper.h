@@ -51,6 +51,9 @@ public:
     zet::classification::WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
 
 private:
+    // The five id queries and existence go through the interface the quick queries use.
+    zet::classification::AdminInterface& queries() const noexcept { return *m_pAdmin; }
+
     zet::classification::Admin* m_pAdmin;
 };
 

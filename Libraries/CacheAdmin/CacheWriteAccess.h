@@ -37,8 +37,7 @@ public:
     // Releases every lock. A derived class writes its documents before this runs.
     virtual ~CacheWriteAccess() = default;
 
-    // Makes sure the level has a file before it is locked. Called by boLock with the shared state
-    // guarded.
+    // Makes sure the level has a file before it is locked; guards the shared state itself.
     virtual void vCreateFileIfNotAtLevel(const Level& level) = 0;
     // Passed on to the file lock as its binary flag.
     virtual bool isBinary() const = 0;
@@ -53,10 +52,13 @@ public:
         if (boIsLocked(level)) {
             return false;
         }
-        const auto guard = sharedStateLock();
         vCreateFileIfNotAtLevel(level);
         const bool boBinary = isBinary();
-        const std::filesystem::path file = m_pFileStamps->filePath(level);
+        std::filesystem::path file;
+        {
+            const auto guard = sharedStateLock();
+            file = m_pFileStamps->filePath(level);
+        }
         auto pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1));
         if (!pLock) {
             return false;
@@ -79,10 +81,11 @@ public:
 
 protected:
     // Guards the cache and stamps, which are shared with the administrator and its queries on
-    // other threads, for the duration of one piece of work on them. An empty lock by default.
+    // other threads, for the duration of one piece of work on them; never taken while held. An
+    // empty lock by default.
     virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
-    // Called by boLock, still guarded, right after the level's lock was taken and before any edit
-    // can be made at it.
+    // Called by boLock right after the level's lock was taken, before any edit can be made at it;
+    // guards the shared state itself.
     virtual void vLevelLocked(const Level& level) { static_cast<void>(level); }
 
     T* m_pCache;

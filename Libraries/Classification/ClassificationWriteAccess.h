@@ -50,7 +50,8 @@ public:
 protected:
     std::unique_lock<std::mutex> sharedStateLock() override;
     // Another editor may have saved the level between the refresh that issued this object and
-    // the lock: its file is read again when it is newer than the stamp.
+    // the lock: its file is read again when it is newer than the stamp, and the merged view
+    // rebuilt, so that the end does not write a stale document over that save.
     void vLevelLocked(const zet::cache::Level& level) override;
 
 private:
