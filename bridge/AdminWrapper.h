@@ -46,6 +46,17 @@ public:
                                                         std::string_view sSourceId) const;
     const zet::classification::IdSet* pSourceIdsGet(std::string_view sClassificationMappingId,
                                                     std::string_view sClassifiedId) const;
+    // The sets handed over under the administrator's mutex, for callers that copy them.
+    bool boClassifiedIdsVisit(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                              const zet::classification::IdSetVisitor& visitor) const
+    {
+        return m_pAdmin->boClassifiedIdsVisit(sClassificationMappingId, sSourceId, visitor);
+    }
+    bool boSourceIdsVisit(std::string_view sClassificationMappingId, std::string_view sClassifiedId,
+                          const zet::classification::IdSetVisitor& visitor) const
+    {
+        return m_pAdmin->boSourceIdsVisit(sClassificationMappingId, sClassifiedId, visitor);
+    }
     std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) const;
     std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) const;
     zet::classification::WriteAccess writeAccessGet(std::string_view sClassificationMappingId);

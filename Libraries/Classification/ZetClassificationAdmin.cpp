@@ -104,6 +104,35 @@ const IdSet* Admin::pSourceIdsGet(std::string_view sClassificationMappingId, std
     });
 }
 
+namespace {
+
+bool boVisited(const IdSet* pIds, const IdSetVisitor& visitor)
+{
+    if (pIds == nullptr) {
+        return false;
+    }
+    visitor(*pIds);
+    return true;
+}
+
+} // namespace
+
+bool Admin::boClassifiedIdsVisit(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                                 const IdSetVisitor& visitor)
+{
+    return answerGet<bool>(sClassificationMappingId, false, [sSourceId, &visitor](const ClassificationCache& cache) {
+        return boVisited(cache.pClassifiedIdsGet(sSourceId), visitor);
+    });
+}
+
+bool Admin::boSourceIdsVisit(std::string_view sClassificationMappingId, std::string_view sClassifiedId,
+                             const IdSetVisitor& visitor)
+{
+    return answerGet<bool>(sClassificationMappingId, false, [sClassifiedId, &visitor](const ClassificationCache& cache) {
+        return boVisited(cache.pSourceIdsGet(sClassifiedId), visitor);
+    });
+}
+
 std::string Admin::sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId)
 {
     return answerGet<std::string>(sClassificationMappingId, {}, [sSourceId](const ClassificationCache& cache) {

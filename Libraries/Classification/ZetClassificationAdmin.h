@@ -4,6 +4,7 @@
 // of it from its cache afterwards, without touching a file.
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ namespace zet::classification {
 class WriteAccess;
 
 using ClassificationCache = CacheLevels<zet::cache::Level>;
+// Reads an id set while the administrator's mutex is held; it must not call the administrator.
+using IdSetVisitor = std::function<void(const IdSet&)>;
 
 // The id queries, as the quick-query entry points use them. An administrator is always destroyed
 // through this interface.
@@ -62,6 +65,15 @@ public:
     std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) override;
     std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) override;
     IdPairs mappingPairsGet(std::string_view sClassificationMappingId) override;
+
+    // As pClassifiedIdsGet and pSourceIdsGet, for callers that read the set on one thread while
+    // another may refresh or edit the classification: the set is handed to `visitor` before
+    // m_mutex is released, so it cannot be freed while it is read. false, and no call, when
+    // there is no set.
+    bool boClassifiedIdsVisit(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                              const IdSetVisitor& visitor);
+    bool boSourceIdsVisit(std::string_view sClassificationMappingId, std::string_view sClassifiedId,
+                          const IdSetVisitor& visitor);
 
     // Fields of the top mapping; empty when the classification is unknown or holds no level.
     std::string sSourceDefinitionGet(std::string_view sClassificationMappingId);

@@ -1,0 +1,596 @@
+#include "bridge/ZetClassificationBridgeC.h"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include "Libraries/Classification/ClassificationUiCallbackInterface.h"
+#include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "bridge/AdminWrapper.h"
+#include "bridge/ClassificationNative.h"
+#include "external/ZetAssert/ZetAssert.h"
+#include "external/ZetDirectories/ZetDirectories.h"
+#include "external/ZetString/ZetString.h"
+
+struct ZetAdminWrapper {
+    zet::bridge::classification::AdminWrapper wrapper;
+};
+
+struct ZetWriteAccess {
+    zet::classification::WriteAccess access;
+};
+
+struct ZetAssertHandler {
+    zet::assert::AssertFunctionOne handler;
+};
+
+namespace {
+
+using zet::classification::IdSet;
+using zet::classification::IdSetVisitor;
+using zet::str::WChar;
+using zet::str::WString;
+using zet::str::WStringView;
+
+using Cache = zet::classification::CacheLevels<zet::cache::Level>;
+
+constexpr ZetStatus kOk = 0;
+constexpr ZetStatus kFailed = 1;
+
+// The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
+WStringView unitsIn(const char16_t* units, int32_t length)
+{
+    if (units == nullptr || length <= 0) {
+        return {};
+    }
+#ifdef _WIN32
+    return {reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length)};
+#else
+    return {units, static_cast<std::size_t>(length)};
+#endif
+}
+
+const char16_t* unitsOut(const WString& text) noexcept
+{
+#ifdef _WIN32
+    return reinterpret_cast<const char16_t*>(text.data());
+#else
+    return text.data();
+#endif
+}
+
+std::string utf8(const char16_t* units, int32_t length)
+{
+    return zet::str::to_utf8(unitsIn(units, length));
+}
+
+struct Failure {
+    std::string type;
+    std::string message;
+    WString wideType;
+    WString wideMessage;
+};
+
+thread_local Failure tl_failure;
+// The string answer of the thread's last call, until its next one.
+thread_local WString tl_result;
+
+std::string typeName(const std::type_info& type)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled) {
+        return demangled.get();
+    }
+#endif
+    return type.name();
+}
+
+void vFailureSet(const std::type_info* pType, const char* message) noexcept
+{
+    try {
+        tl_failure.type = pType != nullptr ? typeName(*pType) : "unknown";
+        tl_failure.message = message;
+    } catch (...) {
+        // Out of memory while describing a failure: it is reported without words.
+        tl_failure.type.clear();
+        tl_failure.message.clear();
+    }
+}
+
+// Runs one call of the ABI; whatever it throws stays on this side.
+template <class Work>
+ZetStatus guarded(Work&& work) noexcept
+{
+    try {
+        std::forward<Work>(work)();
+        return kOk;
+    } catch (const std::exception& exception) {
+        vFailureSet(&typeid(exception), exception.what());
+    } catch (...) {
+        vFailureSet(nullptr, "unknown");
+    }
+    return kFailed;
+}
+
+void vResultOut(std::string_view sUtf8, const char16_t** pUnits, int64_t* pLength)
+{
+    tl_result = zet::str::to_utfWide(sUtf8);
+    *pUnits = unitsOut(tl_result);
+    *pLength = static_cast<int64_t>(tl_result.size());
+}
+
+// A string answer, converted into the thread's buffer.
+template <class Query>
+ZetStatus stringOut(const char16_t** pUnits, int64_t* pLength, const Query& query) noexcept
+{
+    return guarded([&] { vResultOut(query(), pUnits, pLength); });
+}
+
+template <class Query>
+ZetStatus boolOut(int32_t* pResult, const Query& query) noexcept
+{
+    return guarded([&] { *pResult = query() ? 1 : 0; });
+}
+
+// Hands the ids to the sink one by one, stopping as soon as it fails.
+void vIdsOut(const IdSet& ids, ZetIdSink sink, void* context)
+{
+    for (const std::string& id : ids) {
+        const WString wide = zet::str::to_utfWide(id);
+        if (sink(context, unitsOut(wide), static_cast<int64_t>(wide.size())) != 0) {
+            return;
+        }
+    }
+}
+
+IdSetVisitor idsVisitor(ZetIdSink sink, void* context)
+{
+    return [sink, context](const IdSet& ids) { vIdsOut(ids, sink, context); };
+}
+
+// A set read in place: its lifetime is the caller's business (no lock is taken).
+void vIdSetOut(const IdSet* pIds, ZetIdSink sink, void* context, int32_t* pFound)
+{
+    if (pIds != nullptr) {
+        vIdsOut(*pIds, sink, context);
+    }
+    *pFound = pIds != nullptr ? 1 : 0;
+}
+
+const Cache& cacheOf(const ZetCache* cache) noexcept
+{
+    return *reinterpret_cast<const Cache*>(cache);
+}
+
+zet::cache::Level levelOf(int32_t level) noexcept
+{
+    return static_cast<zet::cache::Level>(level);
+}
+
+zet::classification::Admin& processAdmin()
+{
+    return zet::bridge::ClassificationNative::adminInstance().adminGet();
+}
+
+} // namespace
+
+extern "C" {
+
+void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
+                     int64_t* pMessageLength)
+{
+    try {
+        tl_failure.wideType = zet::str::to_utfWide(tl_failure.type);
+        tl_failure.wideMessage = zet::str::to_utfWide(tl_failure.message);
+    } catch (...) {
+        tl_failure.wideType.clear();
+        tl_failure.wideMessage.clear();
+    }
+    *pType = unitsOut(tl_failure.wideType);
+    *pTypeLength = static_cast<int64_t>(tl_failure.wideType.size());
+    *pMessage = unitsOut(tl_failure.wideMessage);
+    *pMessageLength = static_cast<int64_t>(tl_failure.wideMessage.size());
+}
+
+ZetStatus zet_classification_has(const char16_t* mappingName, int32_t mappingNameLength, int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        return zet::bridge::ClassificationNative::hasClassification(utf8(mappingName, mappingNameLength));
+    });
+}
+
+ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t mappingNameLength,
+                                            const char16_t* sourceId, int32_t sourceIdLength, ZetIdSink sink,
+                                            void* context, int32_t* pFound)
+{
+    return boolOut(pFound, [&] {
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sMappingName = utf8(mappingName, mappingNameLength);
+        return processAdmin().boClassifiedIdsVisit(sMappingName, sSourceId, idsVisitor(sink, context));
+    });
+}
+
+ZetStatus zet_classification_source_ids(const char16_t* mappingName, int32_t mappingNameLength,
+                                        const char16_t* classifiedId, int32_t classifiedIdLength, ZetIdSink sink,
+                                        void* context, int32_t* pFound)
+{
+    return boolOut(pFound, [&] {
+        const std::string sClassifiedId = utf8(classifiedId, classifiedIdLength);
+        const std::string sMappingName = utf8(mappingName, mappingNameLength);
+        return processAdmin().boSourceIdsVisit(sMappingName, sClassifiedId, idsVisitor(sink, context));
+    });
+}
+
+ZetStatus zet_classification_classified_id(const char16_t* mappingName, int32_t mappingNameLength,
+                                           const char16_t* sourceId, int32_t sourceIdLength,
+                                           const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] {
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sMappingName = utf8(mappingName, mappingNameLength);
+        return zet::bridge::ClassificationNative::getClassifiedId(sMappingName, sSourceId);
+    });
+}
+
+ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mappingNameLength,
+                                       const char16_t* classifiedId, int32_t classifiedIdLength,
+                                       const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] {
+        const std::string sClassifiedId = utf8(classifiedId, classifiedIdLength);
+        const std::string sMappingName = utf8(mappingName, mappingNameLength);
+        return zet::bridge::ClassificationNative::getSourceId(sMappingName, sClassifiedId);
+    });
+}
+
+ZetStatus zet_admin_release(void)
+{
+    return guarded([] { zet::bridge::classification::AdminWrapper::vAdminRelease(); });
+}
+
+ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
+                              const char16_t* const* userDirectories, const int32_t* userDirectoryLengths,
+                              int32_t userDirectoryCount, const char16_t* projectDirectory,
+                              int32_t projectDirectoryLength)
+{
+    return guarded([&] {
+        std::filesystem::path project = zet::str::pathFromUtf8(utf8(projectDirectory, projectDirectoryLength));
+        std::vector<std::filesystem::path> users(static_cast<std::size_t>(userDirectoryCount > 0 ? userDirectoryCount : 0));
+        for (std::size_t i = users.size(); i-- > 0;) {
+            users[i] = zet::str::pathFromUtf8(utf8(userDirectories[i], userDirectoryLengths[i]));
+        }
+        std::filesystem::path system = zet::str::pathFromUtf8(utf8(systemDirectory, systemDirectoryLength));
+        zet::Directories::setInstance(
+            std::make_unique<zet::FixedDirectories>(std::move(system), std::move(users), std::move(project)));
+    });
+}
+
+ZetStatus zet_directories_reset(void)
+{
+    return guarded([] { zet::Directories::setInstance(nullptr); });
+}
+
+ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper)
+{
+    return guarded([&] { *pWrapper = new ZetAdminWrapper{zet::bridge::classification::AdminWrapper()}; });
+}
+
+void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper)
+{
+    delete wrapper;
+}
+
+ZetStatus zet_admin_has_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                       int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return wrapper->wrapper.boHasClassification(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_create_classification(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                          const char16_t* sourceDefinitionId, int32_t sourceDefinitionIdLength,
+                                          const char16_t* classDefinitionId, int32_t classDefinitionIdLength,
+                                          const char16_t* sourceRoot, int32_t sourceRootLength,
+                                          const char16_t* classificationRoot, int32_t classificationRootLength,
+                                          int32_t multipleSource, int32_t multipleClassification, int32_t level,
+                                          int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        const std::string sClassificationRoot = utf8(classificationRoot, classificationRootLength);
+        const std::string sSourceRoot = utf8(sourceRoot, sourceRootLength);
+        const std::string sClassDefinitionId = utf8(classDefinitionId, classDefinitionIdLength);
+        const std::string sSourceDefinitionId = utf8(sourceDefinitionId, sourceDefinitionIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.boCreateClassification(sId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
+                                                       sClassificationRoot, multipleSource != 0,
+                                                       multipleClassification != 0, nativeLevel);
+    });
+}
+
+ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                              const ZetCache** pCache)
+{
+    return guarded([&] {
+        const Cache& cache = wrapper->wrapper.cacheGet(utf8(id, idLength));
+        *pCache = reinterpret_cast<const ZetCache*>(&cache);
+    });
+}
+
+ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                      const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sSourceDefinitionGet(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_classified_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                          const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sClassifiedDefinitionGet(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_layout_type(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sLayoutType(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_source_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sSourceRoot(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                    const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sClassifiedRoot(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                   const char16_t* sourceId, int32_t sourceIdLength, const char16_t* classId,
+                                   int32_t classIdLength, int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.boMappingExists(sId, sSourceId, sClassId);
+    });
+}
+
+ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                   const char16_t* sourceId, int32_t sourceIdLength, ZetIdSink sink, void* context,
+                                   int32_t* pFound)
+{
+    return boolOut(pFound, [&] {
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.boClassifiedIdsVisit(sId, sSourceId, idsVisitor(sink, context));
+    });
+}
+
+ZetStatus zet_admin_source_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                               const char16_t* classId, int32_t classIdLength, ZetIdSink sink, void* context,
+                               int32_t* pFound)
+{
+    return boolOut(pFound, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.boSourceIdsVisit(sId, sClassId, idsVisitor(sink, context));
+    });
+}
+
+ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                  const char16_t* sourceId, int32_t sourceIdLength, const char16_t** pUnits,
+                                  int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] {
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.sClassifiedIdGet(sId, sSourceId);
+    });
+}
+
+ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                              const char16_t* classId, int32_t classIdLength, const char16_t** pUnits,
+                              int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.sSourceIdGet(sId, sClassId);
+    });
+}
+
+ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                     ZetWriteAccess** pWriteAccess)
+{
+    return guarded([&] { *pWriteAccess = new ZetWriteAccess{wrapper->wrapper.writeAccessGet(utf8(id, idLength))}; });
+}
+
+ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return cacheOf(cache).sLayoutType(); });
+}
+
+ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return cacheOf(cache).sClassificationFilter(); });
+}
+
+ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
+                                   ZetIdSink sink, void* context, int32_t* pFound)
+{
+    return guarded([&] {
+        vIdSetOut(cacheOf(cache).pClassifiedIdsGet(utf8(sourceId, sourceIdLength)), sink, context, pFound);
+    });
+}
+
+ZetStatus zet_cache_classified_id(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
+                                  const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return cacheOf(cache).sClassifiedIdGet(utf8(sourceId, sourceIdLength)); });
+}
+
+ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
+                               ZetIdSink sink, void* context, int32_t* pFound)
+{
+    return guarded([&] {
+        vIdSetOut(cacheOf(cache).pSourceIdsGet(utf8(classifiedId, classifiedIdLength)), sink, context, pFound);
+    });
+}
+
+ZetStatus zet_cache_source_id(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
+                              const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength,
+                     [&] { return cacheOf(cache).sSourceIdGet(utf8(classifiedId, classifiedIdLength)); });
+}
+
+ZetStatus zet_cache_all_source_ids(const ZetCache* cache, ZetIdSink sink, void* context)
+{
+    return guarded([&] { vIdsOut(cacheOf(cache).allSourceIdsGet(), sink, context); });
+}
+
+ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, ZetIdSink sink, void* context)
+{
+    return guarded([&] { vIdsOut(cacheOf(cache).allClassifiedIdsGet(), sink, context); });
+}
+
+ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
+                                   const char16_t* classId, int32_t classIdLength, int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        return cacheOf(cache).boMappingExists(sSourceId, sClassId);
+    });
+}
+
+ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess)
+{
+    return guarded([&] { *pWriteAccess = new ZetWriteAccess{std::move(from->access)}; });
+}
+
+void zet_write_access_delete(ZetWriteAccess* writeAccess)
+{
+    delete writeAccess;
+}
+
+ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return writeAccess->access.boLock(levelOf(level)); });
+}
+
+ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                                       const char16_t* classId, int32_t classIdLength, int32_t level,
+                                       int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        return writeAccess->access.boAddMapping(sSourceId, sClassId, levelOf(level));
+    });
+}
+
+ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                                       const char16_t* classId, int32_t classIdLength, int32_t level,
+                                       int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        return writeAccess->access.boSetMapping(sSourceId, sClassId, levelOf(level));
+    });
+}
+
+ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                          int32_t sourceIdLength, const char16_t* classId, int32_t classIdLength,
+                                          int32_t level)
+{
+    return guarded([&] {
+        const std::string sClassId = utf8(classId, classIdLength);
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        writeAccess->access.vMappingRemove(sSourceId, sClassId, levelOf(level));
+    });
+}
+
+ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                   int32_t sourceIdLength, int32_t level)
+{
+    return guarded([&] { writeAccess->access.vMappedToSourceRemove(utf8(sourceId, sourceIdLength), levelOf(level)); });
+}
+
+ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess, const char16_t* classId,
+                                                       int32_t classIdLength, int32_t level)
+{
+    return guarded(
+        [&] { writeAccess->access.vMappedToClassifiedRemove(utf8(classId, classIdLength), levelOf(level)); });
+}
+
+ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return writeAccess->access.boSave(); });
+}
+
+ZetStatus zet_ui_callback_apply(ZetUiCallback* callback)
+{
+    return guarded([&] { reinterpret_cast<zet::classification::ClassificationUiCallbackInterface*>(callback)->vApply(); });
+}
+
+ZetStatus zet_ui_callback_post_stop(ZetUiCallback* callback)
+{
+    return guarded(
+        [&] { reinterpret_cast<zet::classification::ClassificationUiCallbackInterface*>(callback)->vPostStop(); });
+}
+
+ZetStatus zet_assert_is_enabled(int32_t* pResult)
+{
+    return boolOut(pResult, [] { return zet::assert::Assert::isEnabled(); });
+}
+
+ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageLength, const char16_t* function,
+                         int32_t functionLength, const char16_t* fileName, int32_t fileNameLength, int32_t lineNo)
+{
+    return guarded([&] {
+        const std::string sFileName = utf8(fileName, fileNameLength);
+        const std::string sFunction = utf8(function, functionLength);
+        const std::string sMessage = utf8(message, messageLength);
+        zet::assert::Assert::addAssert(
+            zet::assert::AssertInfo(static_cast<zet::assert::Type>(type), sMessage, sFunction, sFileName, lineNo));
+    });
+}
+
+ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler)
+{
+    return guarded([&] {
+        *pHandler = new ZetAssertHandler{zet::assert::AssertFunctionOne([sink, context](const zet::assert::AssertInfo& info) {
+            const WString message = zet::str::to_utfWide(info.message());
+            const WString function = zet::str::to_utfWide(info.function());
+            const WString fileName = zet::str::to_utfWide(info.fileName());
+            sink(context, static_cast<int32_t>(info.type()), unitsOut(message), static_cast<int64_t>(message.size()),
+                 unitsOut(function), static_cast<int64_t>(function.size()), unitsOut(fileName),
+                 static_cast<int64_t>(fileName.size()), info.lineNo());
+        })};
+    });
+}
+
+void zet_assert_handler_remove(ZetAssertHandler* handler)
+{
+    delete handler;
+}
+
+} // extern "C"

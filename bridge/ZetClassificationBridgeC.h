@@ -1,0 +1,184 @@
+#pragma once
+/*
+ * The C ABI that the managed class library calls; nothing else crosses between the two.
+ *
+ * Shape of every call:
+ * - The result is a ZetStatus: 0 when the call succeeded, 1 when it failed. A failure is a C++
+ *   exception caught at this boundary; zet_failure_get tells its type and message. No exception
+ *   ever leaves a function of this header.
+ * - Answers come back through out-parameters, which are written only on success.
+ * - Strings in are UTF-16 code units and their count, never zero-terminated (embedded zeros are
+ *   text like any other). A pointer may be null only when its count is 0.
+ * - Strings out are UTF-16 code units in a buffer of the calling thread, valid until that thread's
+ *   next call into this header: copy them at once.
+ * - Id sets go out one id at a time through a ZetIdSink, called on the calling thread before the
+ *   function returns; `pFound` tells whether there was a set at all (an empty set is not none).
+ * - Levels are the values of zet::cache::Level (0 system, 1 user, 2 project), already checked.
+ */
+
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#ifdef _WIN32
+#define ZET_BRIDGE_API __declspec(dllexport)
+#else
+#define ZET_BRIDGE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t ZetStatus;
+
+/* Opaque native objects. */
+typedef struct ZetAdminWrapper ZetAdminWrapper;         /* zet::bridge::classification::AdminWrapper */
+typedef struct ZetCache ZetCache;                       /* const zet::classification::CacheLevels<zet::cache::Level> */
+typedef struct ZetWriteAccess ZetWriteAccess;           /* zet::classification::WriteAccess */
+typedef struct ZetUiCallback ZetUiCallback;             /* zet::classification::ClassificationUiCallbackInterface */
+typedef struct ZetAssertHandler ZetAssertHandler;       /* an installed assertion handler */
+
+/* Receives one id. Return 0 to go on, anything else to stop early (the sink failed). */
+typedef int32_t (*ZetIdSink)(void* context, const char16_t* units, int64_t length);
+
+/* Receives one assertion record; the texts are valid during the call only. May be called on any
+ * thread, at any time while the handler is installed. Must not fail. */
+typedef void (*ZetAssertSink)(void* context, int32_t type, const char16_t* message, int64_t messageLength,
+                              const char16_t* function, int64_t functionLength, const char16_t* fileName,
+                              int64_t fileNameLength, int32_t lineNo);
+
+/* The last failure on the calling thread: the exception's type and message. */
+ZET_BRIDGE_API void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
+                                    int64_t* pMessageLength);
+
+/* Quick queries on the process-wide administrator. The sets are visited under the
+ * administrator's mutex, so no other thread can change them meanwhile. */
+ZET_BRIDGE_API ZetStatus zet_classification_has(const char16_t* mappingName, int32_t mappingNameLength,
+                                                int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t mappingNameLength,
+                                                           const char16_t* sourceId, int32_t sourceIdLength,
+                                                           ZetIdSink sink, void* context, int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_classification_source_ids(const char16_t* mappingName, int32_t mappingNameLength,
+                                                       const char16_t* classifiedId, int32_t classifiedIdLength,
+                                                       ZetIdSink sink, void* context, int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_classification_classified_id(const char16_t* mappingName, int32_t mappingNameLength,
+                                                          const char16_t* sourceId, int32_t sourceIdLength,
+                                                          const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mappingNameLength,
+                                                      const char16_t* classifiedId, int32_t classifiedIdLength,
+                                                      const char16_t** pUnits, int64_t* pLength);
+
+/* Hosting: the process-wide administrator and the folders of the next one built. */
+ZET_BRIDGE_API ZetStatus zet_admin_release(void);
+ZET_BRIDGE_API ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
+                                             const char16_t* const* userDirectories,
+                                             const int32_t* userDirectoryLengths, int32_t userDirectoryCount,
+                                             const char16_t* projectDirectory, int32_t projectDirectoryLength);
+ZET_BRIDGE_API ZetStatus zet_directories_reset(void);
+
+/* The administrator wrapper: bound to the process-wide administrator, built if needed. */
+ZET_BRIDGE_API ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper);
+ZET_BRIDGE_API void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper);
+ZET_BRIDGE_API ZetStatus zet_admin_has_classification(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                      int32_t idLength, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_create_classification(
+    ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength, const char16_t* sourceDefinitionId,
+    int32_t sourceDefinitionIdLength, const char16_t* classDefinitionId, int32_t classDefinitionIdLength,
+    const char16_t* sourceRoot, int32_t sourceRootLength, const char16_t* classificationRoot,
+    int32_t classificationRootLength, int32_t multipleSource, int32_t multipleClassification, int32_t level,
+    int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                             const ZetCache** pCache);
+ZET_BRIDGE_API ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                     int32_t idLength, const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_classified_definition(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                         int32_t idLength, const char16_t** pUnits,
+                                                         int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_layout_type(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                               const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_source_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                               const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                   int32_t idLength, const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                  int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
+                                                  const char16_t* classId, int32_t classIdLength, int32_t* pResult);
+/* Visited under the administrator's mutex, like the quick queries. */
+ZET_BRIDGE_API ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                  int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
+                                                  ZetIdSink sink, void* context, int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_admin_source_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                              const char16_t* classId, int32_t classIdLength, ZetIdSink sink,
+                                              void* context, int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                 int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
+                                                 const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                             const char16_t* classId, int32_t classIdLength, const char16_t** pUnits,
+                                             int64_t* pLength);
+/* A new edit access, owned by the caller (zet_write_access_delete). */
+ZET_BRIDGE_API ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                    ZetWriteAccess** pWriteAccess);
+
+/* One classification's cache, read without any lock: the host keeps edits of the same
+ * classification away meanwhile. */
+ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,
+                                                         int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* sourceId,
+                                                  int32_t sourceIdLength, ZetIdSink sink, void* context,
+                                                  int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_cache_classified_id(const ZetCache* cache, const char16_t* sourceId,
+                                                 int32_t sourceIdLength, const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classifiedId,
+                                              int32_t classifiedIdLength, ZetIdSink sink, void* context,
+                                              int32_t* pFound);
+ZET_BRIDGE_API ZetStatus zet_cache_source_id(const ZetCache* cache, const char16_t* classifiedId,
+                                             int32_t classifiedIdLength, const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_cache_all_source_ids(const ZetCache* cache, ZetIdSink sink, void* context);
+ZET_BRIDGE_API ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, ZetIdSink sink, void* context);
+ZET_BRIDGE_API ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId,
+                                                  int32_t sourceIdLength, const char16_t* classId,
+                                                  int32_t classIdLength, int32_t* pResult);
+
+/* Edit access. Deleting writes every locked level and releases the locks; it may run on any
+ * thread. The source of a move keeps its references and holds no lock afterwards. */
+ZET_BRIDGE_API ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess);
+ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
+ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                      int32_t sourceIdLength, const char16_t* classId,
+                                                      int32_t classIdLength, int32_t level, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                      int32_t sourceIdLength, const char16_t* classId,
+                                                      int32_t classIdLength, int32_t level, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                         int32_t sourceIdLength, const char16_t* classId,
+                                                         int32_t classIdLength, int32_t level);
+ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess,
+                                                                  const char16_t* sourceId, int32_t sourceIdLength,
+                                                                  int32_t level);
+ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess,
+                                                                      const char16_t* classId,
+                                                                      int32_t classIdLength, int32_t level);
+ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult);
+
+/* The user-interface callback, implemented outside this library. */
+ZET_BRIDGE_API ZetStatus zet_ui_callback_apply(ZetUiCallback* callback);
+ZET_BRIDGE_API ZetStatus zet_ui_callback_post_stop(ZetUiCallback* callback);
+
+/* The assertion sink. A handler installed here receives every record until it is removed;
+ * handlers nest, the last installed receiving, and are removed in reverse order. */
+ZET_BRIDGE_API ZetStatus zet_assert_is_enabled(int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageLength,
+                                        const char16_t* function, int32_t functionLength, const char16_t* fileName,
+                                        int32_t fileNameLength, int32_t lineNo);
+ZET_BRIDGE_API ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler);
+ZET_BRIDGE_API void zet_assert_handler_remove(ZetAssertHandler* handler);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,93 @@
+using System.Collections.Generic;
+
+namespace zet.bridge;
+
+/// <summary>
+/// Quick queries on the classifications of the process: each answers from the one process-wide
+/// administrator, which loads a classification from its level files the first time it is asked
+/// for. The class holds no state; instances may be made and dropped freely and used from any
+/// thread.
+/// </summary>
+public class Classification
+{
+    /// <summary>Makes a query object; it touches nothing native.</summary>
+    public Classification()
+    {
+    }
+
+    /// <summary>Whether a classification of this id exists at any level.</summary>
+    /// <param name="mappingName">The classification id.</param>
+    /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool hasClassification(string mappingName)
+    {
+        Native.In(mappingName);
+        return Native.BoolAnswer(NativeMethods.zet_classification_has(mappingName, mappingName.Length, out int result),
+                                 result);
+    }
+
+    /// <summary>
+    /// The classified ids of a source id, in byte order of their UTF-8 text; an empty list when the
+    /// classification or the source id is unknown. The ids are copied while the administrator
+    /// still guards them, so edits on other threads cannot disturb the copy.
+    /// </summary>
+    /// <param name="mappingName">The classification id.</param>
+    /// <param name="sourceId">The source id.</param>
+    /// <returns>A new <see cref="List{T}"/>.</returns>
+    /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe IList<string> getClassifiedIds(string mappingName, string sourceId) =>
+        IdsGet(&NativeMethods.zet_classification_classified_ids, mappingName, sourceId);
+
+    /// <summary>
+    /// The source ids of a classified id, in byte order; an empty list when there are none. Copied
+    /// under the administrator's guard, as <see cref="getClassifiedIds"/>.
+    /// </summary>
+    /// <param name="mappingName">The classification id.</param>
+    /// <param name="classifiedId">The classified id.</param>
+    /// <returns>A new <see cref="List{T}"/>.</returns>
+    /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe IList<string> getSourceIds(string mappingName, string classifiedId) =>
+        IdsGet(&NativeMethods.zet_classification_source_ids, mappingName, classifiedId);
+
+    /// <summary>
+    /// The first classified id of a source id in byte order, or an empty string. A source id with
+    /// several classified ids is reported to the assertion sink.
+    /// </summary>
+    /// <param name="mappingName">The classification id.</param>
+    /// <param name="sourceId">The source id.</param>
+    /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe string getClassifiedId(string mappingName, string sourceId) =>
+        IdGet(&NativeMethods.zet_classification_classified_id, mappingName, sourceId);
+
+    /// <summary>The first source id of a classified id in byte order, or an empty string.</summary>
+    /// <param name="mappingName">The classification id.</param>
+    /// <param name="classifiedId">The classified id.</param>
+    /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe string getSourceId(string mappingName, string classifiedId) =>
+        IdGet(&NativeMethods.zet_classification_source_id, mappingName, classifiedId);
+
+    // Both directions are asked alike; the native call differs only in which map it reads.
+    private static unsafe List<string> IdsGet(
+        delegate*<string, int, string, int, delegate* unmanaged<nint, char*, long, int>, nint, out int, int> query,
+        string mappingName, string id)
+    {
+        Native.In(id);
+        Native.In(mappingName);
+        using var ids = new IdCollector();
+        int status = query(mappingName, mappingName.Length, id, id.Length, IdCollector.Sink, ids.Context, out _);
+        return ids.Ids(status);
+    }
+
+    private static unsafe string IdGet(delegate*<string, int, string, int, out char*, out long, int> query,
+                                       string mappingName, string id)
+    {
+        Native.In(id);
+        Native.In(mappingName);
+        int status = query(mappingName, mappingName.Length, id, id.Length, out char* units, out long length);
+        return Native.StringAnswer(status, units, length);
+    }
+}

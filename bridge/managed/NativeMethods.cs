@@ -1,0 +1,203 @@
+using System.Runtime.InteropServices;
+
+namespace zet.bridge;
+
+/// <summary>
+/// The C ABI of the native library, and nothing else: every call into native code is declared
+/// here. Each function returns a status (0 succeeded, 1 failed: <see cref="Native.Check"/> turns a
+/// failure into the exception); strings go in as UTF-16 code units and their count, string answers
+/// come back as code units in a per-thread native buffer, id sets one id at a time through a sink.
+/// </summary>
+internal static unsafe partial class NativeMethods
+{
+    internal const string Library = "ZetClassificationNative";
+
+    [LibraryImport(Library)]
+    internal static partial void zet_failure_get(out char* pType, out long pTypeLength, out char* pMessage,
+                                                 out long pMessageLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_has(string mappingName, int mappingNameLength, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_classified_ids(string mappingName, int mappingNameLength,
+        string sourceId, int sourceIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
+        out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_source_ids(string mappingName, int mappingNameLength,
+        string classifiedId, int classifiedIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
+        out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_classified_id(string mappingName, int mappingNameLength,
+        string sourceId, int sourceIdLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_source_id(string mappingName, int mappingNameLength,
+        string classifiedId, int classifiedIdLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_release();
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_directories_set(string systemDirectory, int systemDirectoryLength,
+        char** userDirectories, int* userDirectoryLengths, int userDirectoryCount, string projectDirectory,
+        int projectDirectoryLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_directories_reset();
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_wrapper_new(out AdminWrapperHandle pWrapper);
+
+    [LibraryImport(Library)]
+    internal static partial void zet_admin_wrapper_delete(nint wrapper);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_has_classification(AdminWrapperHandle wrapper, string id, int idLength,
+                                                             out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_create_classification(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId,
+        int classDefinitionIdLength, string sourceRoot, int sourceRootLength, string classificationRoot,
+        int classificationRootLength, int multipleSource, int multipleClassification, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_cache_get(AdminWrapperHandle wrapper, string id, int idLength,
+                                                    out nint pCache);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_source_definition(AdminWrapperHandle wrapper, string id, int idLength,
+                                                            out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classified_definition(AdminWrapperHandle wrapper, string id, int idLength,
+                                                                out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_layout_type(AdminWrapperHandle wrapper, string id, int idLength,
+                                                      out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_source_root(AdminWrapperHandle wrapper, string id, int idLength,
+                                                      out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classified_root(AdminWrapperHandle wrapper, string id, int idLength,
+                                                          out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_mapping_exists(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceId, int sourceIdLength, string classId, int classIdLength, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classified_ids(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceId, int sourceIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
+        out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_source_ids(AdminWrapperHandle wrapper, string id, int idLength,
+        string classId, int classIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
+        out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classified_id(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceId, int sourceIdLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_source_id(AdminWrapperHandle wrapper, string id, int idLength,
+        string classId, int classIdLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_write_access_get(AdminWrapperHandle wrapper, string id, int idLength,
+                                                           out WriteAccessHandle pWriteAccess);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_layout_type(nint cache, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_classification_filter(nint cache, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_classified_ids(nint cache, string sourceId, int sourceIdLength,
+        delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_classified_id(nint cache, string sourceId, int sourceIdLength,
+                                                        out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_source_ids(nint cache, string classifiedId, int classifiedIdLength,
+        delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_source_id(nint cache, string classifiedId, int classifiedIdLength,
+                                                    out char* pUnits, out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_all_source_ids(nint cache, delegate* unmanaged<nint, char*, long, int> sink,
+                                                         nint context);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_all_classified_ids(nint cache,
+        delegate* unmanaged<nint, char*, long, int> sink, nint context);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_mapping_exists(nint cache, string sourceId, int sourceIdLength,
+                                                         string classId, int classIdLength, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_move(WriteAccessHandle from, out WriteAccessHandle pWriteAccess);
+
+    [LibraryImport(Library)]
+    internal static partial void zet_write_access_delete(nint writeAccess);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_lock(WriteAccessHandle writeAccess, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_add_mapping(WriteAccessHandle writeAccess, string sourceId,
+        int sourceIdLength, string classId, int classIdLength, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_set_mapping(WriteAccessHandle writeAccess, string sourceId,
+        int sourceIdLength, string classId, int classIdLength, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_mapping_remove(WriteAccessHandle writeAccess, string sourceId,
+        int sourceIdLength, string classId, int classIdLength, int level);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_mapped_to_source_remove(WriteAccessHandle writeAccess,
+        string sourceId, int sourceIdLength, int level);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_mapped_to_classified_remove(WriteAccessHandle writeAccess,
+        string classId, int classIdLength, int level);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_save(WriteAccessHandle writeAccess, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_ui_callback_apply(nint callback);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_ui_callback_post_stop(nint callback);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_assert_is_enabled(out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_assert_add(int type, string message, int messageLength, string function,
+        int functionLength, string fileName, int fileNameLength, int lineNo);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_assert_handler_install(
+        delegate* unmanaged<nint, int, char*, long, char*, long, char*, long, int, void> sink, nint context,
+        out nint pHandler);
+
+    [LibraryImport(Library)]
+    internal static partial void zet_assert_handler_remove(nint handler);
+}

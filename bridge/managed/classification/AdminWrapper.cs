@@ -1,0 +1,107 @@
+using System;
+using System.Collections.Generic;
+
+namespace zet.bridge.classification;
+
+/// <summary>
+/// The native object that an <see cref="Admin"/> works through: a reference to an administrator,
+/// opaque to .NET code. A wrapper made with the parameterless constructor refers to the one
+/// administrator of the process, which <see cref="Classification"/> uses too, so all of them share
+/// one set of cached classifications.
+/// </summary>
+/// <remarks>
+/// The static members are for hosts (and tests) that control the administrator's life: choose the
+/// level folders before the first administrator is built, and release it to start afresh.
+/// </remarks>
+public sealed class AdminWrapper
+{
+    /// <summary>
+    /// Binds to the process-wide administrator, building it if there is none yet. Building it
+    /// reads the level folders (<see cref="vDirectoriesSet"/>, else the environment) and creates
+    /// nothing on disk.
+    /// </summary>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public AdminWrapper()
+    {
+        Native.Check(NativeMethods.zet_admin_wrapper_new(out AdminWrapperHandle handle));
+        Handle = handle;
+    }
+
+    internal AdminWrapperHandle Handle { get; }
+
+    /// <summary>
+    /// Destroys the process-wide administrator with every classification it cached. The next
+    /// query, or the next <see cref="AdminWrapper()"/>, builds a new one, which reads the level
+    /// folders again and loads classifications anew.
+    /// </summary>
+    /// <remarks>
+    /// Nothing may use the old administrator meanwhile or afterwards: no other thread may be inside
+    /// a call of this library, and every <see cref="AdminWrapper"/>, <see cref="Admin"/> and
+    /// <see cref="Cache"/> made before is left dangling and must not be used again. Edit accesses
+    /// are checked: while one is alive (not disposed, nor finalised), the release is refused.
+    /// </remarks>
+    /// <exception cref="InvalidOperationException">An edit access is still alive.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static void vAdminRelease()
+    {
+        if (WriteAccessHandle.Live > 0)
+        {
+            throw new InvalidOperationException(
+                "An edit access of the administrator is still alive; dispose it before releasing the administrator.");
+        }
+        Native.Check(NativeMethods.zet_admin_release());
+    }
+
+    /// <summary>
+    /// Sets the three level directories for every administrator built from now on (an administrator
+    /// that already exists keeps its folders: release it with <see cref="vAdminRelease"/>). The
+    /// classification files are then looked for in <c>system/Resources/Classification</c>, in
+    /// <c>Classification</c> below the first user directory that has it (else the first one), and in
+    /// <c>project/Classification</c>.
+    /// </summary>
+    /// <param name="systemDirectory">The system directory.</param>
+    /// <param name="userDirectories">The candidate user directories, in order of preference; may be empty.</param>
+    /// <param name="projectDirectory">The project directory.</param>
+    /// <exception cref="ArgumentNullException">An argument or a user directory is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static unsafe void vDirectoriesSet(string systemDirectory, IList<string> userDirectories,
+                                              string projectDirectory)
+    {
+        Native.In(projectDirectory);
+        ArgumentNullException.ThrowIfNull(userDirectories);
+        string[] users = new string[userDirectories.Count];
+        for (int i = users.Length - 1; i >= 0; --i)
+        {
+            users[i] = Native.In(userDirectories[i]);
+        }
+        Native.In(systemDirectory);
+
+        string joined = string.Concat(users);
+        int[] lengths = new int[users.Length];
+        char*[] starts = new char*[users.Length];
+        fixed (char* pJoined = joined)
+        fixed (int* pLengths = lengths)
+        fixed (char** pStarts = starts)
+        {
+            char* next = pJoined;
+            for (int i = 0; i < users.Length; ++i)
+            {
+                starts[i] = next;
+                lengths[i] = users[i].Length;
+                next += users[i].Length;
+            }
+            Native.Check(NativeMethods.zet_directories_set(systemDirectory, systemDirectory.Length, pStarts, pLengths,
+                                                           users.Length, projectDirectory, projectDirectory.Length));
+        }
+    }
+
+    /// <summary>
+    /// Undoes <see cref="vDirectoriesSet"/>: administrators built from now on take their folders from
+    /// the environment (ZET_SYSTEM_DIR, ZET_USER_DIRS, ZET_PROJECT_DIR and their defaults).
+    /// </summary>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static void vDirectoriesReset()
+    {
+        Native.Check(NativeMethods.zet_directories_reset());
+    }
+}

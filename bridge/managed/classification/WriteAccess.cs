@@ -1,0 +1,198 @@
+using System;
+using zet.bridge.cache;
+
+namespace zet.bridge.classification;
+
+/// <summary>
+/// Edit access to one classification: lock the user or project level, then insert, set and remove
+/// mappings there (lookups see them at once), then dispose. Disposing writes every locked level
+/// back to its file, crash-safely, and releases the locks. Until then the locked levels are locked
+/// against every other edit access, in this process and in others.
+/// </summary>
+/// <remarks>
+/// An edit access that is not disposed is released by the finaliser, on the finaliser thread, at a
+/// time nobody controls; dispose it. One edit access is used by one thread at a time. It must be
+/// released before its administrator (see <see cref="AdminWrapper.vAdminRelease"/>). After
+/// <see cref="Dispose()"/>, every member but <see cref="Dispose()"/> throws
+/// <see cref="ObjectDisposedException"/>.
+/// </remarks>
+public class WriteAccess : IDisposable
+{
+    private readonly WriteAccessHandle m_pWriteAccess;
+
+    /// <summary>
+    /// Moves the native edit access into an object of its own; <paramref name="writeAccess"/> keeps
+    /// no lock afterwards.
+    /// </summary>
+    /// <param name="writeAccess">The native edit access, as <see cref="Admin.writeAccessGet"/> gets it.</param>
+    /// <exception cref="ArgumentNullException"><paramref name="writeAccess"/> is null.</exception>
+    /// <exception cref="ObjectDisposedException"><paramref name="writeAccess"/> was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public WriteAccess(NativeWriteAccess writeAccess)
+    {
+        ArgumentNullException.ThrowIfNull(writeAccess);
+        int status = NativeMethods.zet_write_access_move(writeAccess.Handle, out WriteAccessHandle handle);
+        Native.Check(status);
+        m_pWriteAccess = handle.Counted();
+    }
+
+    /// <summary>Releases the edit access if <see cref="Dispose()"/> was not called.</summary>
+    ~WriteAccess()
+    {
+        Dispose(false);
+    }
+
+    /// <summary>
+    /// Locks the level's file for this edit access. A level without a file gets one first, copied
+    /// from the highest level that has one. Locking the system level is reported to the assertion
+    /// sink and tried all the same; an illegal level value is reported and taken as the project level.
+    /// </summary>
+    /// <param name="level">The level to lock.</param>
+    /// <returns>true when this call took the lock; false when this edit access held it already or
+    /// another editor holds it.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boLock(Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_lock(m_pWriteAccess, nativeLevel, out int result);
+        GC.KeepAlive(this);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="sClassId">The classified id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boAddMapping(string sSourceId, string sClassId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassId);
+        Native.In(sSourceId);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_add_mapping(m_pWriteAccess, sSourceId, sSourceId.Length, sClassId,
+                                                                sClassId.Length, nativeLevel, out int result);
+        GC.KeepAlive(this);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>Makes the source id's set at the level exactly the classified id; the level must be locked.</summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="sClassId">The classified id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boSetMapping(string sSourceId, string sClassId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassId);
+        Native.In(sSourceId);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_set_mapping(m_pWriteAccess, sSourceId, sSourceId.Length, sClassId,
+                                                                sClassId.Length, nativeLevel, out int result);
+        GC.KeepAlive(this);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>
+    /// Removes one pair at the level, which must be locked (else it is reported and nothing changes).
+    /// A source id whose set becomes empty is dropped, so a lower level's set for it shows again.
+    /// </summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="sClassId">The classified id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public void vMappingRemove(string sSourceId, string sClassId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassId);
+        Native.In(sSourceId);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_mapping_remove(m_pWriteAccess, sSourceId, sSourceId.Length,
+                                                                   sClassId, sClassId.Length, nativeLevel);
+        GC.KeepAlive(this);
+        Native.Check(status);
+    }
+
+    /// <summary>Removes the source id with its whole set at the level, which must be locked.</summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public void vMappedToSourceRemove(string sSourceId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sSourceId);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_mapped_to_source_remove(m_pWriteAccess, sSourceId,
+                                                                            sSourceId.Length, nativeLevel);
+        GC.KeepAlive(this);
+        Native.Check(status);
+    }
+
+    /// <summary>Removes the classified id from every set at the level, which must be locked.</summary>
+    /// <param name="sClassId">The classified id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public void vMappedToClassifiedRemove(string sClassId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassId);
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_mapped_to_classified_remove(m_pWriteAccess, sClassId,
+                                                                                sClassId.Length, nativeLevel);
+        GC.KeepAlive(this);
+        Native.Check(status);
+    }
+
+    /// <summary>
+    /// Writes every locked level now, crash-safely, and keeps the locks. A level whose write failed
+    /// keeps its old file and is reported; its edits stay in the cache.
+    /// </summary>
+    /// <returns>true when every locked level was written.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boSave()
+    {
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_save(m_pWriteAccess, out int result);
+        GC.KeepAlive(this);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>
+    /// Writes every locked level to its file and releases the locks. A second call does nothing.
+    /// Whether the writes succeeded is not told: call <see cref="boSave"/> first to know.
+    /// </summary>
+    public void Dispose()
+    {
+        Dispose(true);
+        GC.SuppressFinalize(this);
+    }
+
+    /// <summary>Releases the native edit access, once, from <see cref="Dispose()"/> or the finaliser.</summary>
+    /// <param name="disposing">true from <see cref="Dispose()"/>, false from the finaliser.</param>
+    protected virtual void Dispose(bool disposing)
+    {
+        // Also from the finaliser: the handle is a critical finaliser object, finalised after this
+        // one, so it is still there; and it releases the native object exactly once either way.
+        m_pWriteAccess?.Dispose();
+    }
+
+    private void ThrowIfDisposed()
+    {
+        ObjectDisposedException.ThrowIf(m_pWriteAccess.IsClosed, this);
+    }
+}

@@ -1,0 +1,132 @@
+using System;
+using System.Collections.Concurrent;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Linq;
+using System.Threading;
+using Xunit;
+using zet.bridge.cache;
+using zet.bridge.classification;
+
+namespace zet.bridge.tests;
+
+public sealed class ConcurrencyTests
+{
+    private static readonly TimeSpan Duration = TimeSpan.FromSeconds(1.5);
+
+    [Fact]
+    public void QueriesDuringEditsSavesAndFinalisationAlwaysGetAnAnswerTheClassificationHad()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("busy", Level.iUser, ("s", Id(0, 0)));
+        var wrong = new ConcurrentQueue<string>();
+        var failures = new ConcurrentQueue<Exception>();
+        var clock = Stopwatch.StartNew();
+        long queries = 0;
+        long edits = 0;
+
+        void Guarded(Action body)
+        {
+            try
+            {
+                body();
+            }
+            catch (Exception exception)
+            {
+                failures.Enqueue(exception);
+            }
+        }
+
+        var threads = new List<Thread>();
+        for (int r = 0; r < 4; ++r)
+        {
+            bool quick = r % 2 == 0;
+            threads.Add(new Thread(() => Guarded(() =>
+            {
+                var classification = new Classification();
+                var admin = new Admin(new AdminWrapper());
+                for (int i = 0; i < 2_000_000 && clock.Elapsed < Duration; ++i)
+                {
+                    IList<string> ids = quick ? classification.getClassifiedIds("busy", "s")
+                                              : admin.classifiedIdsGet("busy", "s");
+                    if (!IsAStateOfTheClassification(ids))
+                    {
+                        wrong.Enqueue(string.Join(",", ids));
+                    }
+                    Interlocked.Increment(ref queries);
+                }
+            })));
+        }
+        for (int w = 0; w < 2; ++w)
+        {
+            int seed = w;
+            threads.Add(new Thread(() => Guarded(() =>
+            {
+                var admin = new Admin(new AdminWrapper());
+                var random = new Random(seed);
+                for (int i = 0; i < 100_000 && clock.Elapsed < Duration; ++i)
+                {
+                    // Each edit access refreshes the classification from its files first.
+                    WriteAccess access = admin.writeAccessGet("busy");
+                    if (access.boLock(Level.iProject))
+                    {
+                        // Every state on the way is one the classification has: the first ids of a
+                        // group, in order.
+                        int group = random.Next(10);
+                        access.boSetMapping("s", Id(group, 0), Level.iProject);
+                        for (int j = 1; j < GroupSize; ++j)
+                        {
+                            access.boAddMapping("s", Id(group, j), Level.iProject);
+                        }
+                        if (random.Next(3) == 0)
+                        {
+                            access.vMappedToSourceRemove("s", Level.iProject);
+                        }
+                        if (random.Next(2) == 0)
+                        {
+                            access.boSave();
+                        }
+                        Interlocked.Increment(ref edits);
+                    }
+                    // Half are left to the finaliser, which writes and unlocks them on its own thread.
+                    if (random.Next(2) == 0)
+                    {
+                        access.Dispose();
+                    }
+                }
+            })));
+        }
+        threads.Add(new Thread(() => Guarded(() =>
+        {
+            while (clock.Elapsed < Duration)
+            {
+                GC.Collect();
+                Thread.Sleep(5);
+            }
+        })));
+
+        threads.ForEach(t => t.Start());
+        threads.ForEach(t => t.Join());
+        LevelFolders.ReleaseDropped();
+
+        Assert.Empty(failures);
+        Assert.Empty(wrong);
+        Assert.True(queries > 0 && edits > 0, $"queries {queries}, edits {edits}");
+        Assert.True(IsAStateOfTheClassification(new Classification().getClassifiedIds("busy", "s")));
+    }
+
+    private const int GroupSize = 20;
+
+    private static string Id(int group, int index) => $"v{group}-{index:00}";
+
+    // The ids of one group, from its first on without a gap: in byte order, the order they were added in.
+    private static bool IsAStateOfTheClassification(IList<string> ids)
+    {
+        if (ids.Count == 0 || ids.Count > GroupSize)
+        {
+            return false;
+        }
+        int group = ids[0].Length > 1 ? ids[0][1] - '0' : -1;
+        return group is >= 0 and < 10 && ids.Select((id, index) => id == Id(group, index)).All(same => same);
+    }
+}

@@ -1,0 +1,178 @@
+using System;
+using System.IO;
+using System.Runtime.CompilerServices;
+using Xunit;
+using zet.bridge.cache;
+using zet.bridge.classification;
+
+namespace zet.bridge.tests;
+
+public sealed class WriteAccessTests
+{
+    [Fact]
+    public void DisposeWritesAndUnlocksOnceOnly()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("twice", Level.iUser, ("s", "x"));
+        WriteAccess first = folders.Admin.writeAccessGet("twice");
+        Assert.True(first.boLock(Level.iUser));
+        Assert.True(first.boSetMapping("s", "y", Level.iUser));
+        first.Dispose();
+
+        using (WriteAccess second = folders.Admin.writeAccessGet("twice"))
+        {
+            Assert.True(second.boLock(Level.iUser));
+            Assert.True(second.boSetMapping("s", "z", Level.iUser));
+            // The first edit access is gone: disposing it again writes nothing over the second's work.
+            first.Dispose();
+        }
+
+        folders.Reload();
+        Assert.Equal(new[] { "z" }, new Classification().getClassifiedIds("twice", "s"));
+    }
+
+    [Fact]
+    public void DroppedEditAccessIsWrittenAndUnlockedByTheFinaliser()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("dropped", Level.iUser, ("s", "x"));
+        EditAndDrop(folders.Admin, "dropped");
+
+        using (WriteAccess blocked = folders.Admin.writeAccessGet("dropped"))
+        {
+            Assert.False(blocked.boLock(Level.iUser));
+        }
+        LevelFolders.ReleaseDropped();
+        using (WriteAccess free = folders.Admin.writeAccessGet("dropped"))
+        {
+            Assert.True(free.boLock(Level.iUser));
+        }
+
+        folders.Reload();
+        Assert.Equal(new[] { "dropped-value" }, new Classification().getClassifiedIds("dropped", "s"));
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    private static void EditAndDrop(Admin admin, string id)
+    {
+        WriteAccess access = admin.writeAccessGet(id);
+        Assert.True(access.boLock(Level.iUser));
+        Assert.True(access.boSetMapping("s", "dropped-value", Level.iUser));
+    }
+
+    [Fact]
+    public void OnlyTheLockedLevelIsWritten()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("user-only", Level.iUser);
+        using (WriteAccess access = folders.Admin.writeAccessGet("user-only"))
+        {
+            Assert.True(access.boLock(Level.iUser));
+            Assert.False(access.boLock(Level.iUser));
+            Assert.True(access.boAddMapping("s", "c", Level.iUser));
+        }
+        Assert.False(File.Exists(folders.FileAt(Level.iProject, "user-only")));
+        folders.Reload();
+        Assert.Equal(new[] { "c" }, new Classification().getClassifiedIds("user-only", "s"));
+    }
+
+    [Fact]
+    public void EditAtALevelThatIsNotLockedChangesNothing()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("unlocked", Level.iUser, ("s", "x"));
+        string file = folders.FileAt(Level.iUser, "unlocked");
+        byte[] before = File.ReadAllBytes(file);
+        using (var records = new AssertionCollector())
+        using (WriteAccess access = folders.Admin.writeAccessGet("unlocked"))
+        {
+            Assert.False(access.boAddMapping("s", "y", Level.iUser));
+            var record = Assert.Single(records.Records);
+            Assert.Equal("File isn't locked", record.Message);
+            Assert.Equal("zet::classification::WriteAccess::boAddMapping", record.Function);
+        }
+        Assert.Equal(before, File.ReadAllBytes(file));
+        Assert.Equal(new[] { "x" }, new Classification().getClassifiedIds("unlocked", "s"));
+    }
+
+    [Fact]
+    public void IllegalLevelWorksOnTheProjectLevelWithOneRecord()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("illegal", Level.iUser, ("s", "x"));
+        using (var records = new AssertionCollector())
+        {
+            using (WriteAccess access = folders.Admin.writeAccessGet("illegal"))
+            {
+                Assert.True(access.boLock((Level)3));
+                Assert.Single(records.Records);
+                Assert.True(access.boAddMapping("s", "project-value", (Level)(-1)));
+                Assert.Equal(2, records.Records.Count);
+                Assert.All(records.Records, r => Assert.Equal("Illegal level given", r.Message));
+            }
+        }
+        Assert.True(File.Exists(folders.FileAt(Level.iProject, "illegal")));
+        folders.Reload();
+        Assert.Equal(new[] { "project-value" }, new Classification().getClassifiedIds("illegal", "s"));
+    }
+
+    [Fact]
+    public void SaveWritesWhileTheLockIsKept()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("saved", Level.iUser);
+        using WriteAccess access = folders.Admin.writeAccessGet("saved");
+        Assert.True(access.boLock(Level.iUser));
+        Assert.True(access.boAddMapping("saved-source", "c", Level.iUser));
+        // .NET cannot open a file another descriptor holds locked, so the file is only measured.
+        var file = new FileInfo(folders.FileAt(Level.iUser, "saved"));
+        long before = file.Length;
+        Assert.True(access.boSave());
+        file.Refresh();
+        Assert.True(file.Length > before);
+        using WriteAccess other = folders.Admin.writeAccessGet("saved");
+        Assert.False(other.boLock(Level.iUser));
+    }
+
+    [Fact]
+    public void EveryMemberAfterDisposeIsRejected()
+    {
+        using var folders = new LevelFolders();
+        WriteAccess access = folders.Admin.writeAccessGet("gone");
+        access.Dispose();
+        var calls = new Action[]
+        {
+            () => access.boLock(Level.iUser),
+            () => access.boAddMapping("s", "c", Level.iUser),
+            () => access.boSetMapping("s", "c", Level.iUser),
+            () => access.vMappingRemove("s", "c", Level.iUser),
+            () => access.vMappedToSourceRemove("s", Level.iUser),
+            () => access.vMappedToClassifiedRemove("c", Level.iUser),
+            () => access.boSave(),
+        };
+        Assert.All(calls, call => Assert.Throws<ObjectDisposedException>(call));
+    }
+
+    [Fact]
+    public void RemovalsRevertToTheLowerLevel()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("removals", Level.iUser, ("s", "user"), ("t", "user"));
+        var quick = new Classification();
+        using WriteAccess access = folders.Admin.writeAccessGet("removals");
+        Assert.True(access.boLock(Level.iProject));
+        Assert.True(access.boSetMapping("s", "p1", Level.iProject));
+        Assert.True(access.boAddMapping("s", "p2", Level.iProject));
+        Assert.True(access.boSetMapping("t", "p1", Level.iProject));
+        Assert.Equal(new[] { "p1", "p2" }, quick.getClassifiedIds("removals", "s"));
+
+        access.vMappingRemove("s", "p2", Level.iProject);
+        Assert.Equal(new[] { "p1" }, quick.getClassifiedIds("removals", "s"));
+        access.vMappedToClassifiedRemove("p1", Level.iProject);
+        Assert.Equal(new[] { "user" }, quick.getClassifiedIds("removals", "s"));
+        Assert.Equal(new[] { "user" }, quick.getClassifiedIds("removals", "t"));
+        Assert.True(access.boSetMapping("t", "p3", Level.iProject));
+        access.vMappedToSourceRemove("t", Level.iProject);
+        Assert.Equal(new[] { "user" }, quick.getClassifiedIds("removals", "t"));
+    }
+}
