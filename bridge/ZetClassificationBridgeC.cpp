@@ -16,6 +16,7 @@
 
 #include "Libraries/Classification/ClassificationUiCallbackInterface.h"
 #include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "Source/Core/Utilities/Cache/PlainFileName.h"
 #include "bridge/AdminWrapper.h"
 #include "bridge/ClassificationNative.h"
 #include "external/ZetAssert/ZetAssert.h"
@@ -145,6 +146,20 @@ ZetStatus boolOut(int32_t* pResult, const Query& query) noexcept
     return guarded([&] { *pResult = query() ? 1 : 0; });
 }
 
+// A level answer: the level only when the query found one.
+template <class Query>
+ZetStatus levelOut(int32_t* pLevel, int32_t* pResult, const Query& query) noexcept
+{
+    return guarded([&] {
+        zet::cache::Level level = zet::cache::iSys;
+        const bool boFound = query(level);
+        if (boFound) {
+            *pLevel = static_cast<int32_t>(level);
+        }
+        *pResult = boFound ? 1 : 0;
+    });
+}
+
 // Hands the ids to the sink one by one, stopping as soon as it fails.
 void vIdsOut(const IdSet& ids, ZetIdSink sink, void* context)
 {
@@ -267,12 +282,22 @@ ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDir
                               int32_t projectDirectoryLength)
 {
     return guarded([&] {
-        std::filesystem::path project = zet::str::pathFromUtf8(utf8(projectDirectory, projectDirectoryLength));
-        std::vector<std::filesystem::path> users(static_cast<std::size_t>(userDirectoryCount > 0 ? userDirectoryCount : 0));
-        for (std::size_t i = users.size(); i-- > 0;) {
-            users[i] = zet::str::pathFromUtf8(utf8(userDirectories[i], userDirectoryLengths[i]));
+        const zet::DirectoriesInterface& current = zet::Directories::getInstance();
+        std::filesystem::path project = projectDirectoryLength < 0
+                                            ? current.projectDirectory()
+                                            : zet::str::pathFromUtf8(utf8(projectDirectory, projectDirectoryLength));
+        std::vector<std::filesystem::path> users;
+        if (userDirectoryCount < 0) {
+            users = current.userDirectories();
+        } else {
+            users.resize(static_cast<std::size_t>(userDirectoryCount));
+            for (std::size_t i = users.size(); i-- > 0;) {
+                users[i] = zet::str::pathFromUtf8(utf8(userDirectories[i], userDirectoryLengths[i]));
+            }
         }
-        std::filesystem::path system = zet::str::pathFromUtf8(utf8(systemDirectory, systemDirectoryLength));
+        std::filesystem::path system = systemDirectoryLength < 0
+                                           ? current.systemDirectory()
+                                           : zet::str::pathFromUtf8(utf8(systemDirectory, systemDirectoryLength));
         zet::Directories::setInstance(
             std::make_unique<zet::FixedDirectories>(std::move(system), std::move(users), std::move(project)));
     });
@@ -544,6 +569,40 @@ ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAcce
 ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
 {
     return boolOut(pResult, [&] { return writeAccess->access.boSave(); });
+}
+
+ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                  const char16_t* sourceId, int32_t sourceIdLength, int32_t* pLevel, int32_t* pResult)
+{
+    return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
+        const std::string sSourceId = utf8(sourceId, sourceIdLength);
+        const std::string sId = utf8(id, idLength);
+        return wrapper->wrapper.boWinningLevelGet(sId, sSourceId, level);
+    });
+}
+
+ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                    int32_t level, const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sLevelFilePathGet(utf8(id, idLength), levelOf(level)); });
+}
+
+ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
+                                  int32_t* pLevel, int32_t* pResult)
+{
+    return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
+        return cacheOf(cache).boWinningLevelGet(utf8(sourceId, sourceIdLength), level);
+    });
+}
+
+ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return cacheOf(cache).boHasLevel(levelOf(level)); });
+}
+
+ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] { return zet::utilities::plainFileNameFaultGet(utf8(id, idLength)); });
 }
 
 ZetStatus zet_ui_callback_apply(ZetUiCallback* callback)

@@ -71,7 +71,9 @@ ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingNam
                                                       const char16_t* classifiedId, int32_t classifiedIdLength,
                                                       const char16_t** pUnits, int64_t* pLength);
 
-/* Hosting: the process-wide administrator and the folders of the next one built. */
+/* Hosting: the process-wide administrator and the folders of the next one built. In
+ * zet_directories_set a negative length (a negative count, for the user directories) keeps that
+ * level's directories as they are now: set before, or from the environment. */
 ZET_BRIDGE_API ZetStatus zet_admin_release(void);
 ZET_BRIDGE_API ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
                                              const char16_t* const* userDirectories,
@@ -165,6 +167,25 @@ ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAc
                                                                       const char16_t* classId,
                                                                       int32_t classIdLength, int32_t level);
 ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult);
+
+/* For hosts and tools that explain answers and failures.
+ * - *_winning_level: the level whose document decides the source id in the merged view (the
+ *   highest that lists it, an empty set included); *pResult 0, and *pLevel untouched, when none.
+ * - zet_admin_level_file_path: the path of the classification's file at the level, whether or not
+ *   a file is there; empty when the id names no file.
+ * - zet_cache_has_level: whether the cache holds a document of the level.
+ * - zet_classification_id_fault: the rule an id breaks so that it names no file; empty if none. */
+ZET_BRIDGE_API ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                 const char16_t* sourceId, int32_t sourceIdLength, int32_t* pLevel,
+                                                 int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                   int32_t idLength, int32_t level, const char16_t** pUnits,
+                                                   int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceId,
+                                                 int32_t sourceIdLength, int32_t* pLevel, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits,
+                                                     int64_t* pLength);
 
 /* The user-interface callback, implemented outside this library. */
 ZET_BRIDGE_API ZetStatus zet_ui_callback_apply(ZetUiCallback* callback);

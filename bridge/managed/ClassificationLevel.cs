@@ -22,4 +22,10 @@ internal static class ClassificationLevel
                 return (int)Level.iProject;
         }
     }
+
+    /// <summary>
+    /// The managed level of a native one, for the queries that answer with a level; the native side
+    /// hands out only the three values.
+    /// </summary>
+    internal static Level levelFromNative(int level) => (Level)level;
 }

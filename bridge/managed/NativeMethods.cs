@@ -40,9 +40,9 @@ internal static unsafe partial class NativeMethods
     [LibraryImport(Library)]
     internal static partial int zet_admin_release();
 
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_directories_set(string systemDirectory, int systemDirectoryLength,
-        char** userDirectories, int* userDirectoryLengths, int userDirectoryCount, string projectDirectory,
+    [LibraryImport(Library)]
+    internal static partial int zet_directories_set(char* systemDirectory, int systemDirectoryLength,
+        char** userDirectories, int* userDirectoryLengths, int userDirectoryCount, char* projectDirectory,
         int projectDirectoryLength);
 
     [LibraryImport(Library)]
@@ -200,4 +200,23 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial void zet_assert_handler_remove(nint handler);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_winning_level(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceId, int sourceIdLength, out int pLevel, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_level_file_path(AdminWrapperHandle wrapper, string id, int idLength,
+        int level, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_winning_level(nint cache, string sourceId, int sourceIdLength,
+        out int pLevel, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_has_level(nint cache, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
+        out long pLength);
 }

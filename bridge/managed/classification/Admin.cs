@@ -201,6 +201,63 @@ public class Admin
         return new WriteAccess(returned);
     }
 
+    /// <summary>
+    /// The level whose document decides the classified ids of a source id in the merged view: the
+    /// highest level that lists the source id, also with no classified id (which hides the lower
+    /// levels' ids). The classification is loaded on first use.
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="level">The deciding level; <see cref="Level.iSys"/> when there is none.</param>
+    /// <returns>false when no level lists the source id, or the classification does not exist.</returns>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boWinningLevelGet(string sClassificationMappingId, string sSourceId, out Level level)
+    {
+        Native.In(sSourceId);
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_winning_level(m_mapper.Handle, sClassificationMappingId,
+            sClassificationMappingId.Length, sSourceId, sSourceId.Length, out int nativeLevel, out int result);
+        bool found = Native.BoolAnswer(status, result);
+        level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
+        return found;
+    }
+
+    /// <summary>
+    /// The path of the classification's file at a level, whether or not a file is there; an empty
+    /// string when the id names no file (see <see cref="sClassificationIdFaultGet"/>). Reads and
+    /// registers nothing.
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <param name="level">The level; an illegal value is reported and taken as the project level.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe string sLevelFilePathGet(string sClassificationMappingId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_level_file_path(m_mapper.Handle, sClassificationMappingId,
+            sClassificationMappingId.Length, nativeLevel, out char* units, out long length);
+        return Native.StringAnswer(status, units, length);
+    }
+
+    /// <summary>
+    /// Why an id cannot be a classification id, in words ("it contains '/'"), or an empty string
+    /// when it can. Only an id that is a plain file name has a file at a level: not empty, not "."
+    /// or "..", valid text, none of / \ : * ? " &lt; &gt; | and no control character, and no
+    /// Windows device name before its first dot.
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static unsafe string sClassificationIdFaultGet(string sClassificationMappingId)
+    {
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_classification_id_fault(sClassificationMappingId,
+            sClassificationMappingId.Length, out char* units, out long length);
+        return Native.StringAnswer(status, units, length);
+    }
+
     // The five descriptive fields are answered alike: from the top mapping, empty when there is none.
     private unsafe string TopFieldGet(delegate*<AdminWrapperHandle, string, int, out char*, out long, int> query,
                                       string sClassificationMappingId)

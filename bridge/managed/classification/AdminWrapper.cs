@@ -64,35 +64,13 @@ public sealed class AdminWrapper
     /// <param name="projectDirectory">The project directory.</param>
     /// <exception cref="ArgumentNullException">An argument or a user directory is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public static unsafe void vDirectoriesSet(string systemDirectory, IList<string> userDirectories,
-                                              string projectDirectory)
+    public static void vDirectoriesSet(string systemDirectory, IList<string> userDirectories, string projectDirectory)
     {
         Native.In(projectDirectory);
         ArgumentNullException.ThrowIfNull(userDirectories);
-        string[] users = new string[userDirectories.Count];
-        for (int i = users.Length - 1; i >= 0; --i)
-        {
-            users[i] = Native.In(userDirectories[i]);
-        }
+        string[] users = UserDirectories(userDirectories)!;
         Native.In(systemDirectory);
-
-        string joined = string.Concat(users);
-        int[] lengths = new int[users.Length];
-        char*[] starts = new char*[users.Length];
-        fixed (char* pJoined = joined)
-        fixed (int* pLengths = lengths)
-        fixed (char** pStarts = starts)
-        {
-            char* next = pJoined;
-            for (int i = 0; i < users.Length; ++i)
-            {
-                starts[i] = next;
-                lengths[i] = users[i].Length;
-                next += users[i].Length;
-            }
-            Native.Check(NativeMethods.zet_directories_set(systemDirectory, systemDirectory.Length, pStarts, pLengths,
-                                                           users.Length, projectDirectory, projectDirectory.Length));
-        }
+        DirectoriesInstall(systemDirectory, users, projectDirectory);
     }
 
     /// <summary>
@@ -103,5 +81,59 @@ public sealed class AdminWrapper
     public static void vDirectoriesReset()
     {
         Native.Check(NativeMethods.zet_directories_reset());
+    }
+
+    /// <summary>
+    /// Like <see cref="vDirectoriesSet"/> for the directories given, while a null argument keeps that
+    /// level's directories as they are now: set before, or taken from the environment. A tool that
+    /// offers one option per level passes the options given and null for the others.
+    /// </summary>
+    /// <param name="systemDirectory">The system directory, or null to keep it.</param>
+    /// <param name="userDirectories">The candidate user directories, or null to keep them.</param>
+    /// <param name="projectDirectory">The project directory, or null to keep it.</param>
+    /// <exception cref="ArgumentNullException">A user directory is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static void vDirectoriesOverride(string? systemDirectory, IList<string>? userDirectories,
+                                            string? projectDirectory)
+    {
+        DirectoriesInstall(systemDirectory, UserDirectories(userDirectories), projectDirectory);
+    }
+
+    private static string[]? UserDirectories(IList<string>? userDirectories)
+    {
+        if (userDirectories is null)
+        {
+            return null;
+        }
+        string[] users = new string[userDirectories.Count];
+        for (int i = users.Length - 1; i >= 0; --i)
+        {
+            users[i] = Native.In(userDirectories[i]);
+        }
+        return users;
+    }
+
+    // A null directory, or a null list of user directories, keeps that level's directories.
+    private static unsafe void DirectoriesInstall(string? systemDirectory, string[]? users, string? projectDirectory)
+    {
+        string joined = users is null ? string.Empty : string.Concat(users);
+        int[] lengths = new int[users?.Length ?? 0];
+        char*[] starts = new char*[lengths.Length];
+        fixed (char* pSystem = systemDirectory)
+        fixed (char* pProject = projectDirectory)
+        fixed (char* pJoined = joined)
+        fixed (int* pLengths = lengths)
+        fixed (char** pStarts = starts)
+        {
+            char* next = pJoined;
+            for (int i = 0; i < lengths.Length; ++i)
+            {
+                starts[i] = next;
+                lengths[i] = users![i].Length;
+                next += lengths[i];
+            }
+            Native.Check(NativeMethods.zet_directories_set(pSystem, systemDirectory?.Length ?? -1, pStarts, pLengths,
+                users?.Length ?? -1, pProject, projectDirectory?.Length ?? -1));
+        }
     }
 }

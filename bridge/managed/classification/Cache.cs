@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using zet.bridge.cache;
 
 namespace zet.bridge.classification;
 
@@ -89,6 +90,38 @@ public class Cache
         Native.In(sSourceId);
         int status = NativeMethods.zet_cache_mapping_exists(m_cache.Pointer, sSourceId, sSourceId.Length, sClassId,
                                                             sClassId.Length, out int result);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>
+    /// The level whose document decides the classified ids of a source id: the highest level that
+    /// lists it, also with no classified id (which hides the lower levels' ids).
+    /// </summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="level">The deciding level; <see cref="Level.iSys"/> when there is none.</param>
+    /// <returns>false when no level lists the source id.</returns>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boWinningLevelGet(string sSourceId, out Level level)
+    {
+        Native.In(sSourceId);
+        int status = NativeMethods.zet_cache_winning_level(m_cache.Pointer, sSourceId, sSourceId.Length,
+                                                           out int nativeLevel, out int result);
+        bool found = Native.BoolAnswer(status, result);
+        level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
+        return found;
+    }
+
+    /// <summary>
+    /// Whether the cache holds a document of the level. A level whose file is missing, or could not
+    /// be read as a classification document, has none.
+    /// </summary>
+    /// <param name="level">The level; an illegal value is reported and taken as the project level.</param>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boHasLevel(Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        int status = NativeMethods.zet_cache_has_level(m_cache.Pointer, nativeLevel, out int result);
         return Native.BoolAnswer(status, result);
     }
 
