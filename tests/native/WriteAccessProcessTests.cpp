@@ -27,14 +27,14 @@ using testing::Pair;
 using zet::cache::iProject;
 using zet::classification::WriteAccess;
 using zet::test::ChildProcess;
-using zet::test::mappingMake;
+using zet::test::documentMake;
 using zet::test::pairsOf;
 
 constexpr auto kReply = 30s;
 
 class WriteAccessProcessTest : public testing::Test {
 protected:
-    WriteAccessProcessTest() { m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"base", "1"}})); }
+    WriteAccessProcessTest() { m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"base", "1"}})); }
 
     std::unique_ptr<ChildProcess> helper(const std::vector<std::string>& arguments)
     {
