@@ -172,7 +172,9 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         if (boFinal) {
             (*m_pFileStamps)[level].vReset();
         }
-        const bool boWritten = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream()) && pLock->boCommit();
+        const bool boDocument = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream());
+        // Committed either way: the commit empties the stream, and refuses one that failed.
+        const bool boWritten = pLock->boCommit() && boDocument;
         ZET_CHECK(!boWritten, "Didn't manage to write locked file",
                   "zet::classification::WriteAccess::boLockedLevelsWrite");
         if (boWritten) {
