@@ -18,6 +18,7 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     struct Cursor {
         IdMap::const_iterator position;
         IdMap::const_iterator end;
+        bool boAtSmallest;
     };
     // In ascending level order, so that the last cursor at a source id is the highest level.
     std::vector<Cursor> cursors;
@@ -26,7 +27,7 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     for (const auto& level : levels) {
         const IdMap& map = level.second.m_sourceToClassified;
         if (!map.empty()) {
-            cursors.push_back({map.begin(), map.end()});
+            cursors.push_back({map.begin(), map.end(), false});
             pOnly = &map;
         }
     }
@@ -36,23 +37,26 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
         return;
     }
     while (!cursors.empty()) {
-        const std::string* pSmallest = &cursors.front().position->first;
-        for (const Cursor& cursor : cursors) {
-            if (cursor.position->first < *pSmallest) {
-                pSmallest = &cursor.position->first;
-            }
-        }
-        const IdMap::value_type* pWinner = nullptr;
+        // One comparison per cursor finds the smallest source id and, among the cursors at it,
+        // the highest level.
+        const IdMap::value_type* pWinner = &*cursors.front().position;
         for (Cursor& cursor : cursors) {
-            if (cursor.position->first == *pSmallest) {
+            const int comparison = cursor.position->first.compare(pWinner->first);
+            if (comparison < 0) {
+                for (Cursor& before : cursors) {
+                    before.boAtSmallest = false;
+                }
+            }
+            if (comparison <= 0) {
                 pWinner = &*cursor.position;
+                cursor.boAtSmallest = true;
             }
         }
         merged.emplace_hint(merged.end(), *pWinner);
-        const std::string& sWinner = pWinner->first;
         for (Cursor& cursor : cursors) {
-            if (cursor.position->first == sWinner) {
+            if (cursor.boAtSmallest) {
                 ++cursor.position;
+                cursor.boAtSmallest = false;
             }
         }
         std::erase_if(cursors, [](const Cursor& cursor) { return cursor.position == cursor.end; });
