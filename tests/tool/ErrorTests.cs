@@ -1,4 +1,6 @@
+using System;
 using System.Collections.Generic;
+using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using Xunit;
@@ -132,6 +134,36 @@ public sealed class ErrorTests
             Assert.Equal(0, levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "project").ExitCode);
         }
         Assert.Equal(before, File.ReadAllBytes(user));
+    }
+
+    [Fact]
+    public void ALevelHeldByAnEditorInAnotherProcessIsExit3UntilItEnds()
+    {
+        string helper = Path.Combine(ToolProcess.RepositoryRoot, "build", "plain", "helpers", "edit_session");
+        Assert.True(File.Exists(helper), $"the native helpers are not built: {helper}");
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        // The helper names the system directory sys.
+        Directory.CreateSymbolicLink(Path.Combine(levels.Root, "sys"), levels.System);
+        var start = new ProcessStartInfo(helper) { RedirectStandardOutput = true, UseShellExecute = false };
+        foreach (string argument in new[] { "hold", levels.Root, "Doors", "user" })
+        {
+            start.ArgumentList.Add(argument);
+        }
+        using Process editor = Process.Start(start)!;
+        try
+        {
+            Assert.Equal("locked", editor.StandardOutput.ReadLine());
+            ToolRun locked = levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "user");
+            Assert.True(locked.ExitCode == 3, locked.ToString());
+            Assert.Contains("locked by another editor", Assert.Single(locked.ErrorLines));
+        }
+        finally
+        {
+            File.WriteAllText(Path.Combine(levels.Root, "release"), "");
+            Assert.True(editor.WaitForExit(TimeSpan.FromSeconds(30)), "the editor did not end");
+        }
+        Assert.Equal(0, levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "user").ExitCode);
+        Assert.Equal(["Acoustic", "Glazed"], levels.Tool("classified", "Doors", "D-400").Lines);
     }
 
     [Fact]
