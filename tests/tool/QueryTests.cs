@@ -154,6 +154,26 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
         Assert.All(after, file => Assert.Equal(before[file], File.ReadAllBytes(file)));
     }
 
+    [Fact]
+    public void AHigherLevelThatListsASourceIdWithNoneHidesTheLowerLevels()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        string project = levels.File("project", "Doors");
+        File.WriteAllText(project, File.ReadAllText(project).Replace("<source id=\"D-500\">", "<source id=\"D-200\"/>\n    <source id=\"D-500\">"));
+
+        Assert.Contains("project\tD-200\t", levels.Tool("list", "Doors", "--show-origin").Lines);
+        ToolRun classified = levels.Tool("classified", "Doors", "D-200", "--show-origin");
+        Assert.Equal(1, classified.ExitCode);
+        Assert.Empty(classified.Stdout);
+        Assert.Contains("the project level lists it with none", Assert.Single(classified.ErrorLines));
+        Assert.Equal(["D-300"], levels.Tool("sources", "Doors", "Exterior").Lines);
+
+        ToolRun json = levels.Tool("classified", "Doors", "D-200", "--show-origin", "--json");
+        using JsonDocument document = JsonDocument.Parse(json.Stdout);
+        Assert.Empty(document.RootElement.GetProperty("classifiedIds").EnumerateArray());
+        Assert.Equal("project", document.RootElement.GetProperty("level").GetString());
+    }
+
     private JsonDocument Json(params string[] arguments)
     {
         ToolRun run = m_levels.Tool([.. arguments, "--json"]);
