@@ -1,0 +1,166 @@
+#include "external/ZetString/ZetString.h"
+
+#include <cstdint>
+
+namespace zet::str {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+constexpr bool isHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+void appendUtf16(WString& out, char32_t cp)
+{
+    if (cp < 0x10000) {
+        out.push_back(static_cast<WChar>(cp));
+    } else {
+        cp -= 0x10000;
+        out.push_back(static_cast<WChar>(0xD800 | (cp >> 10)));
+        out.push_back(static_cast<WChar>(0xDC00 | (cp & 0x3FF)));
+    }
+}
+
+// What a lead byte promises: how many continuation bytes follow, and the range the first of
+// them must fall in. The narrowed ranges are what rule out overlong forms, encoded surrogates
+// and values above U+10FFFF (the table of well-formed byte sequences in the Unicode standard).
+struct Lead {
+    int continuations; // -1: not a lead byte at all
+    std::uint8_t firstLow;
+    std::uint8_t firstHigh;
+};
+
+constexpr Lead leadOf(std::uint8_t byte) noexcept
+{
+    if (byte < 0x80) return {0, 0, 0};
+    if (byte < 0xC2) return {-1, 0, 0}; // a continuation byte, or an overlong two-byte lead
+    if (byte < 0xE0) return {1, 0x80, 0xBF};
+    if (byte == 0xE0) return {2, 0xA0, 0xBF};
+    if (byte == 0xED) return {2, 0x80, 0x9F};
+    if (byte < 0xF0) return {2, 0x80, 0xBF};
+    if (byte == 0xF0) return {3, 0x90, 0xBF};
+    if (byte < 0xF4) return {3, 0x80, 0xBF};
+    if (byte == 0xF4) return {3, 0x80, 0x8F};
+    return {-1, 0, 0};
+}
+
+} // namespace
+
+namespace details {
+
+// An unpaired surrogate becomes one U+FFFD; a pair becomes one supplementary code point.
+template <>
+void vUtfConvertImpl<char, WChar>(std::string& result, WStringView input)
+{
+    result.reserve(result.size() + input.size());
+    const std::size_t size = input.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto unit = static_cast<char32_t>(input[i]);
+        if (unit < 0x80) {
+            result.push_back(static_cast<char>(unit));
+        } else if (isHighSurrogate(unit) && i + 1 < size && isLowSurrogate(static_cast<char32_t>(input[i + 1]))) {
+            const auto low = static_cast<char32_t>(input[++i]);
+            appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            appendUtf8(result, kReplacement);
+        } else {
+            appendUtf8(result, unit);
+        }
+    }
+}
+
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD: a byte that cannot start a
+// sequence is one subpart by itself; a valid lead with the continuation bytes that still fit is
+// one subpart, ended by the first byte that does not fit (which is then looked at afresh).
+template <>
+void vUtfConvertImpl<WChar, char>(WString& result, std::string_view input)
+{
+    result.reserve(result.size() + input.size());
+    const std::size_t size = input.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto byte = static_cast<std::uint8_t>(input[i]);
+        if (byte < 0x80) {
+            result.push_back(static_cast<WChar>(byte));
+            ++i;
+            continue;
+        }
+        const Lead lead = leadOf(byte);
+        if (lead.continuations < 0) {
+            result.push_back(static_cast<WChar>(kReplacement));
+            ++i;
+            continue;
+        }
+        auto cp = static_cast<char32_t>(byte & (0x3F >> lead.continuations));
+        std::size_t next = i + 1;
+        bool complete = true;
+        for (int k = 0; k < lead.continuations; ++k, ++next) {
+            const std::uint8_t low = k == 0 ? lead.firstLow : std::uint8_t{0x80};
+            const std::uint8_t high = k == 0 ? lead.firstHigh : std::uint8_t{0xBF};
+            if (next >= size) {
+                complete = false;
+                break;
+            }
+            const auto continuation = static_cast<std::uint8_t>(input[next]);
+            if (continuation < low || continuation > high) {
+                complete = false;
+                break;
+            }
+            cp = (cp << 6) | (continuation & 0x3Fu);
+        }
+        appendUtf16(result, complete ? cp : kReplacement);
+        i = next;
+    }
+}
+
+} // namespace details
+
+std::string to_utf8(WStringView sUtf16)
+{
+    return details::utfConvert<char, WChar>(sUtf16);
+}
+
+WString to_utfWide(std::string_view sUtf8)
+{
+    return details::utfConvert<WChar, char>(sUtf8);
+}
+
+std::filesystem::path pathFromUtf8(std::string_view sUtf8)
+{
+#ifdef _WIN32
+    return std::filesystem::path(to_utfWide(sUtf8));
+#else
+    // A Linux path is a byte string; the bytes are kept as they are, valid UTF-8 or not.
+    return std::filesystem::path(std::string(sUtf8));
+#endif
+}
+
+std::string utf8FromPath(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return to_utf8(path.native());
+#else
+    return path.native();
+#endif
+}
+
+} // namespace zet::str
