@@ -4,6 +4,7 @@
 // object is destroyed or its process dies. Readers are never blocked.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -40,5 +41,12 @@ private:
     int m_descriptor;
     std::ostringstream m_stream;
 };
+
+namespace testing {
+// Calls `hook` in every tryLock between opening the file and locking it, where a commit by
+// another holder can replace the file; an empty function turns it off. For tests only: set it
+// while no other thread takes locks.
+void vBetweenOpenAndLock(std::function<void()> hook);
+} // namespace testing
 
 } // namespace zet::utilities

@@ -1,0 +1,279 @@
+#include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileLock.h"
+
+#include "tests/native/ChildProcess.h"
+#include "tests/native/TestSupport.h"
+#include "tests/native/helpers/LockContent.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zet::test::ChildProcess;
+using zet::utilities::FileLock;
+
+std::unique_ptr<FileLock> lockOf(const fs::path& path, FileLock::Access access = FileLock::eReadWrite)
+{
+    return FileLock::tryLock(path, false, access);
+}
+
+void vWrite(const fs::path& path, std::string_view content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readWhole(const fs::path& path)
+{
+    return zet::test::readWhole(path.c_str());
+}
+
+// What a lock_holder process answers when it tries to lock `path`: "locked" or "busy".
+std::string otherProcessTries(const fs::path& path)
+{
+    ChildProcess child("lock_holder", {"try", path.string()});
+    const std::optional<std::string> answer = child.readLine(10s);
+    child.wait();
+    return answer.value_or("no answer");
+}
+
+std::size_t entriesIn(const fs::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+class FileLockTest : public ::testing::Test {
+protected:
+    FileLockTest() : m_file(m_temp.path() / "level.xml") { vWrite(m_file, zet::test::contentFor(0)); }
+
+    zet::test::TempDir m_temp;
+    fs::path m_file;
+};
+
+TEST_F(FileLockTest, LocksOnOneFileExcludeEachOtherInOneProcess)
+{
+    std::unique_ptr<FileLock> first = lockOf(m_file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path(), m_file);
+    EXPECT_FALSE(lockOf(m_file));
+    EXPECT_FALSE(lockOf(m_file, FileLock::eRead));
+    // The lock belongs to the file, not to the spelling of its path.
+    EXPECT_FALSE(lockOf(m_temp.path() / "." / "level.xml"));
+    fs::create_hard_link(m_file, m_temp.path() / "alias.xml");
+    EXPECT_FALSE(lockOf(m_temp.path() / "alias.xml"));
+    // Readers are never blocked.
+    EXPECT_EQ(readWhole(m_file), zet::test::contentFor(0));
+
+    first.reset();
+    EXPECT_TRUE(lockOf(m_file));
+}
+
+TEST_F(FileLockTest, NothingIsLockedWithoutAFile)
+{
+    fs::create_directories(m_temp.path() / "folder");
+    const fs::path paths[] = {fs::path(), m_temp.path() / "missing.xml", m_temp.path() / "no" / "such.xml",
+                              m_temp.path() / "folder"};
+    for (const fs::path& path : paths) {
+        EXPECT_FALSE(lockOf(path)) << path;
+        EXPECT_FALSE(lockOf(path, FileLock::eRead)) << path;
+    }
+    EXPECT_FALSE(fs::exists(m_temp.path() / "missing.xml"));
+    EXPECT_FALSE(fs::exists(m_temp.path() / "no"));
+}
+
+TEST_F(FileLockTest, AnotherProcessCannotLockWhileItIsHeld)
+{
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    lock.reset();
+    EXPECT_EQ(otherProcessTries(m_file), "locked");
+}
+
+TEST_F(FileLockTest, ALockDiesWithItsProcess)
+{
+    ChildProcess holder("lock_holder", {"hold", m_file.string()});
+    ASSERT_EQ(holder.readLine(10s), "locked");
+    EXPECT_FALSE(lockOf(m_file));
+    holder.vSignal(SIGKILL);
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(lockOf(m_file));
+}
+
+TEST_F(FileLockTest, CommitReplacesTheWholeContentAndKeepsTheLock)
+{
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    std::ifstream openedBefore(m_file, std::ios::binary);
+
+    lock->stream() << "short";
+    ASSERT_TRUE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), "short");
+    // A reader that opened the file before keeps the whole old content.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(openedBefore), {}), zet::test::contentFor(0));
+    // The new file is as locked as the old one was.
+    EXPECT_FALSE(lockOf(m_file));
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+
+    // The stream starts empty after each commit, and a second commit keeps the lock as well.
+    lock->stream() << "second";
+    ASSERT_TRUE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), "second");
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    ASSERT_TRUE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), "");
+    EXPECT_EQ(entriesIn(m_temp.path()), 1u);
+
+    lock.reset();
+    EXPECT_EQ(otherProcessTries(m_file), "locked");
+}
+
+TEST_F(FileLockTest, FailedCommitKeepsTheOldContentAndTheLock)
+{
+    const std::string old = zet::test::contentFor(0);
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+
+    zet::utilities::testing::vFailWritesAfter(3);
+    const zet::ScopeGuard stopFailing([] { zet::utilities::testing::vFailWritesAfter(-1); });
+    lock->stream() << zet::test::contentFor(1);
+    EXPECT_FALSE(lock->boCommit());
+    zet::utilities::testing::vFailWritesAfter(-1);
+    EXPECT_EQ(readWhole(m_file), old);
+    EXPECT_EQ(entriesIn(m_temp.path()), 1u);
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+
+    // A stream that failed would hand over less than was written.
+    lock->stream() << "partial";
+    lock->stream().setstate(std::ios::badbit);
+    EXPECT_FALSE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), old);
+
+    // Both failures emptied the stream and left it usable.
+    lock->stream() << "after";
+    EXPECT_TRUE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), "after");
+}
+
+TEST_F(FileLockTest, ALockForReadingDoesNotWrite)
+{
+    std::unique_ptr<FileLock> lock = lockOf(m_file, FileLock::eRead);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    lock->stream() << "new";
+    EXPECT_FALSE(lock->boCommit());
+    EXPECT_EQ(readWhole(m_file), zet::test::contentFor(0));
+}
+
+// Another holder's commit can land between tryLock's open and its flock; the flock then holds
+// a file that no longer carries the path. The hook makes that instant happen every time.
+TEST_F(FileLockTest, TryLockFollowsAFileReplacedBeforeItsLock)
+{
+    int calls = 0;
+    const zet::ScopeGuard hookOff([] { zet::utilities::testing::vBetweenOpenAndLock({}); });
+    const auto replaceFirstTimeBy = [&calls](std::function<void()> replace) {
+        calls = 0;
+        zet::utilities::testing::vBetweenOpenAndLock([&calls, replace] {
+            if (calls++ == 0) replace();
+        });
+    };
+
+    // The holder commits: its new file is locked, so the answer is no.
+    std::unique_ptr<FileLock> holder = lockOf(m_file);
+    ASSERT_TRUE(holder);
+    replaceFirstTimeBy([&] {
+        holder->stream() << "committed";
+        EXPECT_TRUE(holder->boCommit());
+    });
+    EXPECT_FALSE(lockOf(m_file));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(readWhole(m_file), "committed");
+    holder.reset();
+
+    // Replaced by a rename without a lock: the new file is free, and it is the one locked.
+    const fs::path other = m_temp.path() / "other.xml";
+    replaceFirstTimeBy([&] {
+        vWrite(other, "renamed");
+        fs::rename(other, m_file);
+    });
+    std::unique_ptr<FileLock> follower = lockOf(m_file);
+    ASSERT_TRUE(follower);
+    zet::utilities::testing::vBetweenOpenAndLock({});
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    follower.reset();
+
+    // Replaced at every attempt: a few tries, then no lock.
+    calls = 0;
+    zet::utilities::testing::vBetweenOpenAndLock([&] {
+        ++calls;
+        vWrite(other, "again");
+        fs::rename(other, m_file);
+    });
+    EXPECT_FALSE(lockOf(m_file));
+    EXPECT_GT(calls, 1);
+    EXPECT_LT(calls, 10);
+}
+
+// A writer killed at any moment of its commits leaves one complete content: the old one or
+// one of those it committed, never a torn, empty or older one.
+TEST_F(FileLockTest, ACrashDuringCommitLeavesOneCompleteContent)
+{
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 15000);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    unsigned previous = 0;
+    int progressed = 0;
+    for (unsigned kill = 0; kill < 100 && std::chrono::steady_clock::now() < deadline; ++kill) {
+        const unsigned first = 1 + kill * 1000000u;
+        ChildProcess writer("commit_loop", {m_file.string(), std::to_string(first)});
+        ASSERT_EQ(writer.readLine(10s), "ready") << "kill " << kill;
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        writer.vSignal(SIGKILL);
+        ASSERT_EQ(writer.wait(), 128 + SIGKILL) << "kill " << kill;
+
+        const std::optional<unsigned> number = zet::test::contentNumber(readWhole(m_file));
+        ASSERT_TRUE(number.has_value()) << "kill " << kill << ", seed " << seed;
+        ASSERT_TRUE(*number == previous || *number >= first) << "kill " << kill << ", seed " << seed;
+        progressed += *number != previous;
+        previous = *number;
+    }
+    // Most writers got some commits done before they died, so the kills did hit commits.
+    EXPECT_GT(progressed, 0);
+    EXPECT_TRUE(lockOf(m_file));
+}
+
+// Each commit renames a new file over the path: a process trying to lock all the while must
+// never get in, and must only ever read complete contents.
+TEST_F(FileLockTest, NoOtherProcessGetsInDuringCommits)
+{
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    ChildProcess racer("lock_holder", {"race", m_file.string()});
+    ASSERT_EQ(racer.readLine(10s), "started");
+
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    unsigned commits = 0;
+    while (commits < 2000 && std::chrono::steady_clock::now() < deadline) {
+        lock->stream() << zet::test::contentFor(++commits);
+        ASSERT_TRUE(lock->boCommit()) << "commit " << commits;
+    }
+    vWrite(m_file.string() + ".stop", "");
+    const std::optional<std::string> result = racer.readLine(70s);
+    ASSERT_TRUE(result.has_value());
+    unsigned long tries = 0, got = 0, torn = 0;
+    ASSERT_EQ(std::sscanf(result->c_str(), "tries=%lu got=%lu torn=%lu", &tries, &got, &torn), 3) << *result;
+    EXPECT_EQ(got, 0u) << *result << " during " << commits << " commits";
+    EXPECT_EQ(torn, 0u) << *result;
+    EXPECT_GT(tries, commits / 10) << *result;
+    EXPECT_EQ(racer.wait(), 0);
+}
+
+} // namespace
