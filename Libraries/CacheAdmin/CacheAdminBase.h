@@ -1,0 +1,165 @@
+#pragma once
+// The generic part of an administrator of level caches: the registry of caches by id, the file
+// stamps by id, the one mutex over both, and loading an item's changed level files into its cache.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Source/Core/Utilities/Cache/CacheFilesWithLevels.h"
+#include "Source/Core/Utilities/Cache/CacheLevel.h"
+#include "external/ZetString/ZetString.h"
+
+namespace zet::cache {
+
+// `T` is the cache of one item; it offers vRebuild() and vLevelRemove(level) and is default
+// constructible. Registry entries are never removed, so references to them stay valid for the
+// administrator's life.
+template <class T>
+class CacheAdminBase : public zet::utilities::CacheFilesAtLevels<T, Level> {
+public:
+    using Stamps = zet::utilities::FileStampLevels<Level>;
+
+    // Drops the project level of `sId`, so that the next refresh reads it again. The caller holds
+    // m_mutex.
+    virtual void vResetProjectLevel(const std::string& sId) { vLevelReset(iProject, sId); }
+    // The folder inside each level's directory that holds the files.
+    virtual std::string sSubfolder() const = 0;
+
+    // Sets the project folder to `directory` / sSubfolder(); see vLevelFolderSet.
+    void vProjectFolderSet(const std::filesystem::path& directory)
+    {
+        std::filesystem::path folder = directory;
+        folder /= zet::str::pathFromUtf8(sSubfolder());
+        vLevelFolderSet(iProject, zet::str::utf8FromPath(folder));
+    }
+
+    // Sets the folder of `level` and drops that level from every registered item, so that the
+    // next refresh reads it from the new folder. Takes m_mutex: never call it with m_mutex held.
+    void vLevelFolderSet(Level level, const std::string& sFolder)
+    {
+        this->vPathSet(zet::str::pathFromUtf8(sFolder), level);
+        std::lock_guard lock(m_mutex);
+        for (const auto& entry : m_caches) {
+            vLevelReset(level, entry.first);
+        }
+    }
+
+protected:
+    CacheAdminBase() = default;
+    ~CacheAdminBase() = default;
+
+    // Everything below is called with m_mutex held and takes no lock.
+
+    // Reads every level file of `sId` that changed since its stamp, highest level first, and
+    // rebuilds the merged view once if anything was read.
+    void vRefresh(std::string_view sId)
+    {
+        bool boChanged = false;
+        for (auto folder = this->m_folders.rbegin(); folder != this->m_folders.rend(); ++folder) {
+            if (!folder->second.empty() && boLoadLevel(sId, folder->first)) {
+                boChanged = true;
+            }
+        }
+        if (boChanged) {
+            cacheAt(sId).vRebuild();
+        }
+    }
+
+    // Reads the level's file of `sId` when its last-write time is later than the stamp. The id is
+    // registered as soon as the file is to be read, also when reading then fails, and the stamp
+    // only advances after a successful read, so a failed file is tried again next time.
+    bool boLoadLevel(std::string_view sId, Level level)
+    {
+        vFilePathSetIfEmpty(sId, level);
+        const auto stamps = m_fileStamps.find(sId);
+        if (stamps == m_fileStamps.end()) {
+            return false;
+        }
+        const std::filesystem::path file = stamps->second.filePath(level);
+        if (file.empty() || !zet::utilities::boExists(file)) {
+            return false;
+        }
+        if (!stamps->second[level].boOlderThan(zet::utilities::lastWriteTimeGet(file))) {
+            return false;
+        }
+        T& cache = cacheAt(sId);
+        // Whatever else carries the name (a folder, a pipe, a device) counts as present but is
+        // not opened: opening a pipe would block, and reading a device might never end.
+        if (!zet::utilities::boIsRegularFile(file)) {
+            return false;
+        }
+        std::ifstream stream(file, std::ios::in | std::ios::binary);
+        if (!this->boReadLevel(stream, level, cache)) {
+            return false;
+        }
+        stamps->second.vStampUpdate(level);
+        return true;
+    }
+
+    // Records the level's file path of `sId` once. An id that is no plain file name gets no stamps
+    // entry and no path: it has no file.
+    void vFilePathSetIfEmpty(std::string_view sId, Level level)
+    {
+        const auto stamps = m_fileStamps.find(sId);
+        if (stamps != m_fileStamps.end() && !stamps->second.filePath(level).empty()) {
+            return;
+        }
+        std::filesystem::path file = this->filePathAt(level, sId);
+        if (file.empty()) {
+            return;
+        }
+        fileStampsGet(sId)[level].m_filePath = std::move(file);
+    }
+
+    // The stamps of `sId`, inserted empty when absent.
+    Stamps& fileStampsGet(std::string_view sId)
+    {
+        auto stamps = m_fileStamps.find(sId);
+        if (stamps == m_fileStamps.end()) {
+            stamps = m_fileStamps.try_emplace(std::string(sId)).first;
+        }
+        return stamps->second;
+    }
+
+    // The registry entry of `sId`, inserted empty when absent.
+    T& cacheAt(std::string_view sId)
+    {
+        auto cache = m_caches.find(sId);
+        if (cache == m_caches.end()) {
+            cache = m_caches.try_emplace(std::string(sId)).first;
+        }
+        return cache->second;
+    }
+
+    // The registry entry of `sId`, or null; allocates nothing.
+    T* pCacheFind(std::string_view sId)
+    {
+        const auto cache = m_caches.find(sId);
+        return cache == m_caches.end() ? nullptr : &cache->second;
+    }
+
+    // Drops the level's document of `sId` and zeroes its stamp (the path stays), so that the next
+    // refresh reads the level again.
+    void vLevelReset(Level level, std::string_view sId)
+    {
+        if (T* pCache = pCacheFind(sId)) {
+            pCache->vLevelRemove(level);
+            pCache->vRebuild();
+        } else {
+            cacheAt(sId);
+        }
+        fileStampsGet(sId)[level].vReset();
+    }
+
+    std::map<std::string, Stamps, std::less<>> m_fileStamps;
+    std::map<std::string, T, std::less<>> m_caches;
+    std::mutex m_mutex;
+};
+
+} // namespace zet::cache

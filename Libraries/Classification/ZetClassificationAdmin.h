@@ -1,0 +1,103 @@
+#pragma once
+// The administrator: the one native object through which classifications are reached. It loads
+// a classification from its level files the first time it is asked for and answers every query
+// of it from its cache afterwards, without touching a file.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "Libraries/CacheAdmin/CacheAdminBase.h"
+#include "Source/Core/Utilities/Cache/CacheLevel.h"
+#include "Source/Resource/Classification/ClassificationCacheLevels.h"
+#include "Source/Resource/Classification/ClassificationCacheMerged.h"
+#include "external/ZetClassification/Mapping.h"
+
+namespace zet::bridge::classification {
+class AdminWrapper;
+} // namespace zet::bridge::classification
+
+namespace zet::classification {
+
+class WriteAccess;
+
+using ClassificationCache = CacheLevels<zet::cache::Level>;
+
+// The id queries, as the quick-query entry points use them. An administrator is always destroyed
+// through this interface.
+class AdminInterface {
+public:
+    AdminInterface(const AdminInterface&) = delete;
+    AdminInterface& operator=(const AdminInterface&) = delete;
+    virtual ~AdminInterface() = default;
+
+    virtual bool boHasClassification(std::string_view sClassificationMappingId) = 0;
+    // Pointers into the classification's merged view, valid until it is next rebuilt.
+    virtual const IdSet* pClassifiedIdsGet(std::string_view sClassificationMappingId, std::string_view sSourceId) = 0;
+    virtual const IdSet* pSourceIdsGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) = 0;
+    virtual std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) = 0;
+    virtual std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) = 0;
+    virtual IdPairs mappingPairsGet(std::string_view sClassificationMappingId) = 0;
+
+protected:
+    AdminInterface() = default;
+};
+
+// Every operation locks m_mutex for its whole run (boHasClassification in two sections); loading
+// runs under it too. A registered classification is not looked at again by a query.
+class Admin : public zet::cache::CacheAdminBase<ClassificationCache>, public AdminInterface {
+public:
+    // Takes the three level folders from zet::Directories::getInstance(); creates nothing on disk.
+    Admin();
+    ~Admin() override;
+
+    std::filesystem::path fileExtension() const override;
+    bool boReadLevel(std::istream& stream, const zet::cache::Level& level, ClassificationCache& cache) override;
+    std::string sSubfolder() const override;
+
+    bool boHasClassification(std::string_view sClassificationMappingId) override;
+    const IdSet* pClassifiedIdsGet(std::string_view sClassificationMappingId, std::string_view sSourceId) override;
+    const IdSet* pSourceIdsGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) override;
+    std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) override;
+    std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) override;
+    IdPairs mappingPairsGet(std::string_view sClassificationMappingId) override;
+
+    // Fields of the top mapping; empty when the classification is unknown or holds no level.
+    std::string sSourceDefinitionGet(std::string_view sClassificationMappingId);
+    std::string sClassifiedDefinitionGet(std::string_view sClassificationMappingId);
+    std::string sLayoutType(std::string_view sClassificationMappingId);
+    std::string sSourceRoot(std::string_view sClassificationMappingId);
+    std::string sClassifiedRoot(std::string_view sClassificationMappingId);
+    bool boMappingExists(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                         std::string_view sClassId);
+
+    // Writes a new classification's file at `level` and registers it (implemented with edit access).
+    bool boCreateClassification(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                                const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                                const std::string& sClassificationRoot, bool boMultipleSource,
+                                bool boMultipleClassification, const zet::cache::Level& level);
+    // Refreshes the classification and hands out edit access over its cache and stamps
+    // (implemented with edit access).
+    WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
+
+    // The classification's cache, loaded or registered empty if needed. The caller holds m_mutex.
+    const ClassificationCache& cacheGet(std::string_view sClassificationMappingId);
+
+protected:
+    // The constructor's body: the system, user and project folders, in this order.
+    void vLevelFoldersInit();
+
+private:
+    friend class WriteAccess;
+    friend class zet::bridge::classification::AdminWrapper;
+
+    // Runs one query under m_mutex: loads the id on first use, then answers from its cache, or
+    // gives `absent` when the id is still not registered.
+    template <class Answer, class Query>
+    Answer answerGet(std::string_view sClassificationMappingId, Answer absent, const Query& query);
+    // A field of the top mapping, or empty.
+    std::string sTopFieldGet(std::string_view sClassificationMappingId, std::string Mapping::* field);
+};
+
+} // namespace zet::classification

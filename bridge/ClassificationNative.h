@@ -1,0 +1,53 @@
+#pragma once
+// The quick queries: the most common questions about a classification, answered by the one
+// administrator of the process without the caller holding any object.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "external/ZetClassification/Mapping.h"
+
+namespace zet::bridge::ClassificationNative {
+
+// Each passes its views unchanged to the process-wide administrator and returns its answer. The
+// sets point into the administrator's cache and are to be copied at once.
+bool hasClassification(std::string_view mappingName);
+const zet::classification::IdSet* getClassifiedIds(std::string_view mappingName, std::string_view sourceId);
+const zet::classification::IdSet* getSourceIds(std::string_view mappingName, std::string_view classifiedId);
+std::string getClassifiedId(std::string_view mappingName, std::string_view sourceId);
+std::string getSourceId(std::string_view mappingName, std::string_view classifiedId);
+
+// Owns the process-wide administrator. Creation and release run under the holder's own mutex, so
+// concurrent first calls build exactly one administrator; a construction that throws leaves the
+// holder empty and the next call tries again. The administrator itself is used outside that
+// mutex: it serialises its own operations.
+class AdminHolder {
+public:
+    constexpr AdminHolder() noexcept = default;
+    AdminHolder(const AdminHolder&) = delete;
+    AdminHolder& operator=(const AdminHolder&) = delete;
+    // At library unload: destroys the administrator, if any.
+    ~AdminHolder() = default;
+
+    // The administrator, built with its default constructor when the holder is empty.
+    zet::classification::Admin& adminGet();
+    // Empties the holder and destroys the administrator it held. Nothing may use that
+    // administrator afterwards, nor concurrently: sets, caches, wrappers and edit accesses from
+    // it dangle.
+    void vRelease();
+    bool boHasAdmin() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unique_ptr<zet::classification::Admin> m_pAdmin;
+};
+
+// The holder; empty until the first call asks it for the administrator.
+AdminHolder& adminInstance();
+// Destroys the process-wide administrator; the next call of an entry point builds a new one.
+void vAdminRelease();
+
+} // namespace zet::bridge::ClassificationNative
