@@ -1,0 +1,96 @@
+#pragma once
+// The generic base of an edit access over one item's level cache: it knows the cache and the
+// stamps it works on and holds at most one file lock per level. A lock, once taken, is held until
+// the edit access is destroyed; the locks are the only exclusion between edit accesses, in this
+// process and in others.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "Source/Core/Utilities/Cache/CacheFilesWithLevels.h"
+#include "Source/Core/Utilities/Cache/CacheLevel.h"
+#include "diagnostics/ZetCheck.h"
+#include "external/ZetUtilities/FileLock.h"
+
+namespace zet::cache {
+
+template <class T>
+class CacheWriteAccess {
+public:
+    using Stamps = zet::utilities::FileStampLevels<Level>;
+    using Locks = std::map<Level, std::unique_ptr<zet::utilities::FileLock>>;
+
+    // Over the cache and stamps of one item, which belong to the administrator that issued this
+    // object and must outlive it. Takes no lock.
+    CacheWriteAccess(T* pCache, Stamps* pFileStamps) noexcept : m_pCache(pCache), m_pFileStamps(pFileStamps) {}
+    // Takes over every lock of `other`, which is left holding none.
+    CacheWriteAccess(CacheWriteAccess&& other) noexcept
+        : m_pCache(other.m_pCache), m_pFileStamps(other.m_pFileStamps), m_locks(std::exchange(other.m_locks, {}))
+    {
+    }
+    CacheWriteAccess(const CacheWriteAccess&) = delete;
+    CacheWriteAccess& operator=(const CacheWriteAccess&) = delete;
+    CacheWriteAccess& operator=(CacheWriteAccess&&) = delete;
+    // Releases every lock. A derived class writes its documents before this runs.
+    virtual ~CacheWriteAccess() = default;
+
+    // Makes sure the level has a file before it is locked; guards the shared state itself.
+    virtual void vCreateFileIfNotAtLevel(const Level& level) = 0;
+    // Passed on to the file lock as its binary flag.
+    virtual bool isBinary() const = 0;
+
+    // true when this call took the level's lock; false when it was already locked by this object
+    // or the lock could not be taken (another editor holds the file, or there is no file).
+    bool boLock(const Level& level)
+    {
+        ZET_CHECK(level == iSys, "Not allowed to edit on sys",
+                  "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
+                  "zet::cache::Level> >::boLock");
+        if (boIsLocked(level)) {
+            return false;
+        }
+        vCreateFileIfNotAtLevel(level);
+        const bool boBinary = isBinary();
+        std::filesystem::path file;
+        {
+            const auto guard = sharedStateLock();
+            file = m_pFileStamps->filePath(level);
+        }
+        auto pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1));
+        if (!pLock) {
+            return false;
+        }
+        const auto entry = m_locks.emplace(level, std::move(pLock)).first;
+        try {
+            vLevelLocked(level);
+        } catch (...) {
+            m_locks.erase(entry);
+            throw;
+        }
+        return true;
+    }
+
+    bool boIsLocked(const Level& level) const
+    {
+        const auto entry = m_locks.find(level);
+        return entry != m_locks.end() && entry->second != nullptr;
+    }
+
+protected:
+    // Guards the cache and stamps, which are shared with the administrator and its queries on
+    // other threads, for the duration of one piece of work on them; never taken while held. An
+    // empty lock by default.
+    virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
+    // Called by boLock right after the level's lock was taken, before any edit can be made at it;
+    // guards the shared state itself.
+    virtual void vLevelLocked(const Level& level) { static_cast<void>(level); }
+
+    T* m_pCache;
+    Stamps* m_pFileStamps;
+    Locks m_locks;
+};
+
+} // namespace zet::cache

@@ -1,0 +1,189 @@
+#include "Libraries/Classification/ClassificationWriteAccess.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "diagnostics/ZetCheck.h"
+#include "external/ZetClassification/Mapping.h"
+#include "external/ZetClassificationXml/XmlDocument.h"
+#include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/FileLock.h"
+
+namespace zet::classification {
+
+using zet::cache::Level;
+
+WriteAccess::WriteAccess(CacheLevels<Level>& cache, Stamps& fileStamps, Admin& admin,
+                         std::string_view sClassificationMappingId)
+    : Base(&cache, &fileStamps), m_pAdmin(&admin), m_sClassificationMappingId(sClassificationMappingId)
+{
+}
+
+WriteAccess::WriteAccess(WriteAccess&& other) noexcept
+    : Base(std::move(other)),
+      m_pAdmin(other.m_pAdmin),
+      m_sClassificationMappingId(std::move(other.m_sClassificationMappingId))
+{
+}
+
+WriteAccess::~WriteAccess()
+{
+    if (m_locks.empty()) {
+        return;
+    }
+    for (const auto& entry : m_locks) {
+        ZET_CHECK(entry.second == nullptr, "No file locked", "zet::classification::WriteAccess::~WriteAccess");
+    }
+    // A destructor may run on a finaliser thread: nothing may escape it. What failed is already
+    // reported and its stamp cleared by the write itself, unless the failure was the mutex.
+    try {
+        const auto guard = sharedStateLock();
+        boLockedLevelsWrite(true);
+    } catch (...) {
+        ZET_CHECK(true, "Writing the locked levels failed", "zet::classification::WriteAccess::~WriteAccess");
+    }
+}
+
+void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
+{
+    const auto guard = sharedStateLock();
+    const std::filesystem::path file = m_pFileStamps->filePath(level);
+    // Anything at the path counts as the level's file, as loading sees it: a file that exists but
+    // cannot be read must not be replaced by an empty document.
+    if (zet::utilities::boExists(file)) {
+        return;
+    }
+    ZET_CHECK(m_pCache->getFirst() == nullptr, "No cached definition in lower level",
+              "zet::classification::WriteAccess::vCreateFileIfNotAtLevel");
+    const Mapping* pTop = m_pCache->getFirst();
+    if (pTop == nullptr) {
+        return;
+    }
+    Mapping created;
+    created.m_sId = pTop->m_sId;
+    created.m_sSourceDefinitionId = pTop->m_sSourceDefinitionId;
+    created.m_sClassDefinitionId = pTop->m_sClassDefinitionId;
+    created.m_sSourceRoot = pTop->m_sSourceRoot;
+    created.m_sClassificationRoot = pTop->m_sClassificationRoot;
+    created.m_boMultipleSource = pTop->m_boMultipleSource;
+    created.m_boMultipleClassification = pTop->m_boMultipleClassification;
+    Mapping& document = (*m_pCache)[level];
+    document.vSet(created);
+    if (XmlDocument(document).boWrite(zet::str::utf8FromPath(file))) {
+        m_pFileStamps->vStampUpdate(level);
+    }
+}
+
+bool WriteAccess::isBinary() const
+{
+    return false;
+}
+
+bool WriteAccess::boAddMapping(const std::string& sSourceId, const std::string& sClassId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::boAddMapping");
+    if (!boIsLocked(level)) {
+        return false;
+    }
+    const auto guard = sharedStateLock();
+    m_pCache->getOrCreate(level).vMappingAdd(sSourceId, sClassId);
+    m_pCache->vRebuild();
+    return true;
+}
+
+bool WriteAccess::boSetMapping(const std::string& sSourceId, const std::string& sClassId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::boSetMapping");
+    if (!boIsLocked(level)) {
+        return false;
+    }
+    const auto guard = sharedStateLock();
+    m_pCache->getOrCreate(level).vMappingSet(sSourceId, sClassId);
+    m_pCache->vRebuild();
+    return true;
+}
+
+void WriteAccess::vMappingRemove(const std::string& sSourceId, const std::string& sClassId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::vMappingRemove");
+    if (!boIsLocked(level)) {
+        return;
+    }
+    const auto guard = sharedStateLock();
+    m_pCache->vMappingRemove(level, sSourceId, sClassId);
+}
+
+void WriteAccess::vMappedToSourceRemove(const std::string& sSourceId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::vMappedToSourceRemove");
+    if (!boIsLocked(level)) {
+        return;
+    }
+    const auto guard = sharedStateLock();
+    m_pCache->vMappedToSourceRemove(level, sSourceId);
+}
+
+void WriteAccess::vMappedToClassifiedRemove(const std::string& sClassId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::vMappedToClassifiedRemove");
+    if (!boIsLocked(level)) {
+        return;
+    }
+    const auto guard = sharedStateLock();
+    m_pCache->vMappedToClassifiedRemove(level, sClassId);
+}
+
+bool WriteAccess::boSave()
+{
+    if (m_locks.empty()) {
+        return true;
+    }
+    const auto guard = sharedStateLock();
+    return boLockedLevelsWrite(false);
+}
+
+std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
+{
+    return std::unique_lock<std::mutex>(m_pAdmin->m_mutex);
+}
+
+void WriteAccess::vLevelLocked(const Level& level)
+{
+    const auto guard = sharedStateLock();
+    if (m_pAdmin->boLoadLevel(m_sClassificationMappingId, level)) {
+        m_pCache->vRebuild();
+    }
+}
+
+bool WriteAccess::boLockedLevelsWrite(bool boFinal)
+{
+    bool boAllWritten = true;
+    for (const auto& [level, pLock] : m_locks) {
+        if (pLock == nullptr || !m_pCache->levels().contains(level)) {
+            continue;
+        }
+        // At the end nobody will write these edits any more: a level whose write fails (or is cut
+        // short by an exception) gets a stamp that makes the next refresh read what the disk
+        // holds, instead of the cache going on showing edits that are on no disk. While this
+        // object lives on, a failed level keeps its stamp: the disk still holds what the stamp
+        // says, the lock keeps other editors out, and so no refresh throws away the edits that
+        // the owner can still save.
+        if (boFinal) {
+            (*m_pFileStamps)[level].vReset();
+        }
+        const bool boDocument = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream());
+        // Committed either way: the commit empties the stream, and refuses one that failed.
+        const bool boWritten = pLock->boCommit() && boDocument;
+        ZET_CHECK(!boWritten, "Didn't manage to write locked file",
+                  "zet::classification::WriteAccess::boLockedLevelsWrite");
+        if (boWritten) {
+            m_pFileStamps->vStampUpdate(level);
+        } else {
+            boAllWritten = false;
+        }
+    }
+    return boAllWritten;
+}
+
+} // namespace zet::classification

@@ -1,0 +1,67 @@
+#pragma once
+// Edit access to one classification: lock the user or project level, change its mappings (seen
+// by lookups at once), and have every locked level written back when the access ends or when
+// boSave() is called.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Libraries/CacheAdmin/CacheWriteAccess.h"
+#include "Source/Core/Utilities/Cache/CacheLevel.h"
+#include "Source/Resource/Classification/ClassificationCacheLevels.h"
+
+namespace zet::classification {
+
+class Admin;
+
+// The cache entry and stamps it edits belong to the administrator's registry, which queries on
+// other threads read under the administrator's mutex; so every piece of work on them here takes
+// that mutex too (never while it is held: construction takes none). One edit access is used by
+// one thread at a time; its destructor may run on any thread.
+class WriteAccess : public zet::cache::CacheWriteAccess<CacheLevels<zet::cache::Level>> {
+public:
+    using Base = zet::cache::CacheWriteAccess<CacheLevels<zet::cache::Level>>;
+
+    // Over the registry entry and the stamps of `sClassificationMappingId` in `admin`, which must
+    // outlive this object. Called by Admin::writeAccessGet with the mutex held; locks nothing.
+    WriteAccess(CacheLevels<zet::cache::Level>& cache, Stamps& fileStamps, Admin& admin,
+                std::string_view sClassificationMappingId);
+    WriteAccess(WriteAccess&& other) noexcept;
+    // Writes every locked level (as boSave does, reporting a failure), then releases the locks. A
+    // level whose write failed has its stamp cleared, so that the next refresh reads what the
+    // disk holds rather than keep showing edits that are on no disk.
+    ~WriteAccess() override;
+
+    void vCreateFileIfNotAtLevel(const zet::cache::Level& level) override;
+    bool isBinary() const override;
+
+    // Each edit needs the level locked by this object; otherwise it is reported and nothing
+    // changes. The merged view is rebuilt at once; nothing is written to disk.
+    bool boAddMapping(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
+    bool boSetMapping(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
+    void vMappingRemove(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
+    void vMappedToSourceRemove(const std::string& sSourceId, zet::cache::Level level);
+    void vMappedToClassifiedRemove(const std::string& sClassId, zet::cache::Level level);
+
+    // Writes every locked level now, crash-safely, and keeps the locks. true when every write
+    // succeeded; a failure is also reported. A level whose write failed keeps its old file, and
+    // its edits stay in the cache to be saved again.
+    bool boSave();
+
+protected:
+    std::unique_lock<std::mutex> sharedStateLock() override;
+    // Another editor may have saved the level between the refresh that issued this object and
+    // the lock: its file is read again when it is newer than the stamp, and the merged view
+    // rebuilt, so that the end does not write a stale document over that save.
+    void vLevelLocked(const zet::cache::Level& level) override;
+
+private:
+    // The shared body of boSave and the destructor (`boFinal`); the caller holds the mutex.
+    bool boLockedLevelsWrite(bool boFinal);
+
+    Admin* m_pAdmin;
+    std::string m_sClassificationMappingId;
+};
+
+} // namespace zet::classification

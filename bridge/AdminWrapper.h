@@ -1,0 +1,60 @@
+#pragma once
+// The native object behind a managed Admin: every administrator operation the managed class
+// needs, with native arguments and results. It does not own the administrator; copying copies the
+// pointer, destroying does nothing.
+
+#include <string>
+#include <string_view>
+
+#include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "Source/Core/Utilities/Cache/CacheLevel.h"
+#include "Source/Resource/Classification/ClassificationCacheLevels.h"
+#include "external/ZetClassification/Mapping.h"
+
+namespace zet::bridge::classification {
+
+class AdminWrapper {
+public:
+    // Bound to the process-wide administrator, built if the holder is empty.
+    AdminWrapper();
+    // Bound to `admin`, which must outlive every use of this wrapper.
+    explicit AdminWrapper(zet::classification::Admin& admin) noexcept;
+    AdminWrapper(const AdminWrapper&) = default;
+    AdminWrapper& operator=(const AdminWrapper&) = default;
+    ~AdminWrapper() = default;
+
+    // Destroys the process-wide administrator. Nothing may use it meanwhile or afterwards:
+    // wrappers, caches, sets and edit accesses obtained from it dangle.
+    static void vAdminRelease();
+
+    bool boHasClassification(std::string_view sClassificationMappingId) const;
+    bool boCreateClassification(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                                const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                                const std::string& sClassificationRoot, bool boMultipleSource,
+                                bool boMultipleClassification, const zet::cache::Level& level);
+    // Taken under the administrator's mutex; read after it is released, so copy at once.
+    const zet::classification::CacheLevels<zet::cache::Level>& cacheGet(std::string_view sClassificationMappingId) const;
+    std::string sSourceDefinitionGet(std::string_view sClassificationMappingId) const;
+    std::string sClassifiedDefinitionGet(std::string_view sClassificationMappingId) const;
+    std::string sLayoutType(std::string_view sClassificationMappingId) const;
+    std::string sSourceRoot(std::string_view sClassificationMappingId) const;
+    std::string sClassifiedRoot(std::string_view sClassificationMappingId) const;
+    bool boMappingExists(std::string_view sClassificationMappingId, std::string_view sSourceId,
+                         std::string_view sClassId) const;
+    const zet::classification::IdSet* pClassifiedIdsGet(std::string_view sClassificationMappingId,
+                                                        std::string_view sSourceId) const;
+    const zet::classification::IdSet* pSourceIdsGet(std::string_view sClassificationMappingId,
+                                                    std::string_view sClassifiedId) const;
+    std::string sClassifiedIdGet(std::string_view sClassificationMappingId, std::string_view sSourceId) const;
+    std::string sSourceIdGet(std::string_view sClassificationMappingId, std::string_view sClassifiedId) const;
+    zet::classification::WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
+
+private:
+    // The five id queries and existence go through the interface the quick queries use.
+    zet::classification::AdminInterface& queries() const noexcept { return *m_pAdmin; }
+
+    zet::classification::Admin* m_pAdmin;
+};
+
+} // namespace zet::bridge::classification

@@ -1,0 +1,447 @@
+// Level locks and edit access within one process: locking, editing, writing back, and what is
+// reported on the way.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "bridge/AdminWrapper.h"
+#include "external/ZetUtilities/AtomicFile.h"
+#include "tests/native/EditSupport.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::Pair;
+using zet::cache::iProject;
+using zet::cache::iSys;
+using zet::cache::iUser;
+using zet::classification::WriteAccess;
+using zet::test::AssertCollector;
+using zet::test::documentMake;
+using zet::test::pairsOf;
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// The messages of the records, in order.
+std::vector<std::string> messagesOf(const AssertCollector& collector)
+{
+    std::vector<std::string> messages;
+    for (const auto& record : collector.records()) {
+        messages.emplace_back(record->message());
+    }
+    return messages;
+}
+
+class WriteAccessTest : public testing::Test {
+protected:
+    zet::test::EditFixture m_fixture;
+    zet::test::CountingAdmin& admin() { return m_fixture.admin(); }
+};
+
+TEST_F(WriteAccessTest, LockTakesEachLevelOnceAndHoldsItUntilTheEnd)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def"));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def"));
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        EXPECT_FALSE(access.boIsLocked(iUser));
+        EXPECT_TRUE(access.boLock(iUser));
+        EXPECT_FALSE(access.boLock(iUser));
+        EXPECT_TRUE(access.boIsLocked(iUser));
+        EXPECT_TRUE(access.boLock(iProject));
+
+        WriteAccess other = admin().writeAccessGet("Doors");
+        EXPECT_FALSE(other.boLock(iUser));
+        EXPECT_FALSE(other.boIsLocked(iUser));
+        EXPECT_FALSE(other.boLock(iProject));
+    }
+    WriteAccess later = admin().writeAccessGet("Doors");
+    EXPECT_TRUE(later.boLock(iUser));
+    EXPECT_TRUE(later.boLock(iProject));
+}
+
+TEST_F(WriteAccessTest, LockingSysIsReportedAndStillTried)
+{
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def"));
+    AssertCollector collector;
+    WriteAccess access = admin().writeAccessGet("Doors");
+    EXPECT_TRUE(access.boLock(iSys));
+    const auto records = collector.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->message(), "Not allowed to edit on sys");
+    EXPECT_EQ(records[0]->function(),
+              "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum zet::cache::Level> >::boLock");
+    EXPECT_EQ(zet::test::stem(records[0]->fileName()), "CacheWriteAccess");
+    EXPECT_EQ(records[0]->type(), zet::assert::Type::eAssert);
+}
+
+TEST_F(WriteAccessTest, AnEditAccessThatLockedNothingTouchesNoFile)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const auto before = fs::last_write_time(file);
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        EXPECT_FALSE(access.boAddMapping("b", "2", iProject));
+        EXPECT_TRUE(access.boSave());
+    }
+    EXPECT_EQ(fs::last_write_time(file), before);
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1")));
+}
+
+TEST_F(WriteAccessTest, MovingCarriesTheLocksAndTheAdministrator)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def"));
+    auto pSource = std::make_unique<WriteAccess>(admin().writeAccessGet("Doors"));
+    ASSERT_TRUE(pSource->boLock(iProject));
+    WriteAccess moved(std::move(*pSource));
+    EXPECT_FALSE(pSource->boIsLocked(iProject));
+    EXPECT_TRUE(moved.boIsLocked(iProject));
+    pSource.reset();
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject)) << "the moved-from end released the lock";
+    EXPECT_TRUE(moved.boAddMapping("a", "1", iProject));
+    EXPECT_TRUE(moved.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1")));
+}
+
+TEST_F(WriteAccessTest, LockingALevelWithoutFileCopiesTheTopFieldsIntoANewEmptyFile)
+{
+    zet::classification::Mapping system = documentMake("Doors", "def", {{"a", "1"}});
+    system.m_boMultipleClassification = true;
+    m_fixture.vFileWrite(iSys, system);
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_FALSE(fs::exists(m_fixture.file(iUser, "Doors")));
+    const int readsBefore = admin().m_reads;
+
+    ASSERT_TRUE(access.boLock(iUser));
+    const std::optional<zet::classification::Mapping> created = m_fixture.fileRead(iUser, "Doors");
+    ASSERT_TRUE(created.has_value());
+    zet::classification::Mapping expected = system;
+    expected.m_sLayoutType.clear();
+    expected.m_sClassificationFilter.clear();
+    expected.m_sourceToClassified.clear();
+    EXPECT_EQ(*created, expected);
+    const auto& levels = zet::bridge::classification::AdminWrapper(admin()).cacheGet("Doors").levels();
+    ASSERT_TRUE(levels.contains(iUser));
+    EXPECT_EQ(levels.at(iUser), expected);
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iUser)) << "the new file is locked";
+    EXPECT_EQ(admin().m_reads, readsBefore) << "the file it wrote itself is not read back";
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1") << "the empty level hides nothing";
+}
+
+TEST_F(WriteAccessTest, LockingALevelWhoseFileExistsWritesNothing)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const std::string before = contentOf(file);
+    const auto time = fs::last_write_time(file);
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(fs::last_write_time(file), time);
+}
+
+TEST_F(WriteAccessTest, NothingToCopyFromIsReportedAndNothingIsCreated)
+{
+    AssertCollector collector;
+    WriteAccess access = admin().writeAccessGet("Doors");
+    EXPECT_FALSE(access.boLock(iProject));
+    EXPECT_FALSE(fs::exists(m_fixture.file(iProject, "Doors")));
+    EXPECT_THAT(messagesOf(collector),
+                ElementsAre("There is no classification with given id", "No cached definition in lower level"));
+    EXPECT_EQ(collector.records()[1]->function(), "zet::classification::WriteAccess::vCreateFileIfNotAtLevel");
+}
+
+TEST_F(WriteAccessTest, EditsAreSeenAtOnceAndWrittenOnlyAtTheEnd)
+{
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}, {"b", "sys"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"c", "1"}, {"c", "2"}, {"d", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const std::string before = contentOf(file);
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boAddMapping("a", "project", iProject));
+        EXPECT_TRUE(access.boSetMapping("c", "3", iProject));
+        access.vMappingRemove("d", "1", iProject);
+        access.vMappedToClassifiedRemove("nothing", iProject);
+
+        EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "project");
+        EXPECT_TRUE(admin().boMappingExists("Doors", "c", "3"));
+        EXPECT_FALSE(admin().boMappingExists("Doors", "c", "1"));
+        EXPECT_EQ(admin().pClassifiedIdsGet("Doors", "d"), nullptr);
+        EXPECT_EQ(contentOf(file), before) << "nothing is written before the end";
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "project"), Pair("c", "3")));
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iSys, "Doors")), ElementsAre(Pair("a", "sys"), Pair("b", "sys")));
+}
+
+TEST_F(WriteAccessTest, RemovalsByEitherSideAtALockedLevel)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}, {"a", "2"}, {"b", "2"}, {"c", "3"}}));
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    access.vMappedToClassifiedRemove("2", iProject);
+    access.vMappedToSourceRemove("c", iProject);
+    EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "1")));
+}
+
+// Each edit at a level this edit access has not locked: one record with the edit's own name,
+// and neither the cache nor the file changes.
+TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
+{
+    struct Case {
+        const char* function;
+        std::function<bool(WriteAccess&)> edit;
+    };
+    const Case cases[] = {
+        {"zet::classification::WriteAccess::boAddMapping",
+         [](WriteAccess& access) { return access.boAddMapping("a", "2", iProject); }},
+        {"zet::classification::WriteAccess::boSetMapping",
+         [](WriteAccess& access) { return access.boSetMapping("a", "2", iProject); }},
+        {"zet::classification::WriteAccess::vMappingRemove",
+         [](WriteAccess& access) { access.vMappingRemove("a", "1", iProject); return false; }},
+        {"zet::classification::WriteAccess::vMappedToSourceRemove",
+         [](WriteAccess& access) { access.vMappedToSourceRemove("a", iProject); return false; }},
+        {"zet::classification::WriteAccess::vMappedToClassifiedRemove",
+         [](WriteAccess& access) { access.vMappedToClassifiedRemove("1", iProject); return false; }},
+    };
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const std::string before = contentOf(m_fixture.file(iProject, "Doors"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        {
+            WriteAccess access = admin().writeAccessGet("Doors");
+            ASSERT_TRUE(access.boLock(iUser)) << "another level is locked, not this one";
+            AssertCollector collector;
+            EXPECT_FALSE(c.edit(access));
+            const auto records = collector.records();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0]->message(), "File isn't locked");
+            EXPECT_EQ(records[0]->function(), c.function);
+            EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
+            EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "1")));
+        }
+        EXPECT_EQ(contentOf(m_fixture.file(iProject, "Doors")), before);
+    }
+    WriteAccess access = admin().writeAccessGet("Doors");
+    EXPECT_FALSE(access.boAddMapping("a", "2", iProject)) << "refused with the sink off too";
+}
+
+// A file that is there but holds no document of ours: it is neither replaced at locking nor
+// overwritten at the end, since the cache holds nothing for its level.
+TEST_F(WriteAccessTest, ALockedLevelTheCacheDoesNotHoldIsNeitherEditedNorWritten)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
+    fs::create_directories(m_fixture.folder(iProject));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    std::ofstream(file) << "not a classification";
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        AssertCollector collector;
+        access.vMappingRemove("a", "1", iProject);
+        const auto records = collector.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]->message(), "No cache to remove mapping from");
+        EXPECT_EQ(records[0]->function(),
+                  "zet::classification::CacheLevels<enum zet::cache::Level>::vMappingRemove");
+        EXPECT_TRUE(access.boSave());
+    }
+    EXPECT_EQ(contentOf(file), "not a classification");
+}
+
+TEST_F(WriteAccessTest, EveryLockedLevelIsWrittenEditedOrNot)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"u", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"p", "1"}}));
+    // Rewritten by hand, so that a rewrite by the edit access shows in the content.
+    const fs::path userFile = m_fixture.file(iUser, "Doors");
+    std::string userContent = contentOf(userFile);
+    std::ofstream(userFile, std::ios::binary | std::ios::app) << "\n\n";
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iUser));
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boAddMapping("p", "2", iProject));
+    }
+    EXPECT_EQ(contentOf(userFile), userContent);
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("p", "1"), Pair("p", "2")));
+    WriteAccess later = admin().writeAccessGet("Doors");
+    EXPECT_TRUE(later.boLock(iUser));
+    EXPECT_TRUE(later.boLock(iProject));
+}
+
+// After its own save the level's stamp is the file's time: a refresh reads nothing, and a save by
+// someone else afterwards is read.
+TEST_F(WriteAccessTest, OwnSavesAreNotReadBackButLaterOnesAre)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+        EXPECT_TRUE(access.boSave());
+    }
+    const int reads = admin().m_reads;
+    admin().writeAccessGet("Doors");
+    EXPECT_EQ(admin().m_reads, reads);
+
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"c", "3"}}));
+    admin().writeAccessGet("Doors");
+    EXPECT_EQ(admin().m_reads, reads + 1);
+    EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("c", "3")));
+}
+
+// Makes every file replacement fail, as a full disk would, while it lives.
+class FullDisk {
+public:
+    FullDisk() { zet::utilities::testing::vFailWritesAfter(0); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    ~FullDisk() { zet::utilities::testing::vFailWritesAfter(-1); }
+};
+
+TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const std::string before = contentOf(file);
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+    {
+        FullDisk full;
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave());
+        const auto records = collector.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]->message(), "Didn't manage to write locked file");
+        EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
+    }
+    EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "the edits are still there to be saved";
+    EXPECT_TRUE(access.boIsLocked(iProject));
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject));
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "a refresh meanwhile does not drop them";
+
+    EXPECT_TRUE(access.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject)) << "a save keeps the lock";
+}
+
+// The end cannot report a failure to its owner: the sink gets it, and the level's stamp is
+// cleared, so that the cache does not go on showing edits that are on no disk.
+TEST_F(WriteAccessTest, AFailedWriteAtTheEndIsReportedAndTheDiskIsReadAgain)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    {
+        FullDisk full;
+        AssertCollector collector;
+        {
+            WriteAccess access = admin().writeAccessGet("Doors");
+            ASSERT_TRUE(access.boLock(iProject));
+            EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+        }
+        EXPECT_THAT(messagesOf(collector), ElementsAre("Didn't manage to write locked file"));
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1")));
+    admin().writeAccessGet("Doors");
+    EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "1")));
+}
+
+// Another editor saves between the refresh that issued this edit access and its lock: the lock
+// reads that save before any edit, so that the end does not write a stale document over it.
+TEST_F(WriteAccessTest, LockingReadsWhatAnotherEditorSavedSinceTheRefresh)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    WriteAccess access = admin().writeAccessGet("Doors");
+    {
+        zet::test::CountingAdmin other;
+        WriteAccess theirs = other.writeAccessGet("Doors");
+        ASSERT_TRUE(theirs.boLock(iProject));
+        EXPECT_TRUE(theirs.boAddMapping("theirs", "1", iProject));
+    }
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "theirs"), "1") << "seen before any edit";
+    EXPECT_TRUE(access.boAddMapping("ours", "1", iProject));
+    EXPECT_TRUE(access.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")),
+                ElementsAre(Pair("a", "1"), Pair("ours", "1"), Pair("theirs", "1")));
+}
+
+// A socket at the level file's path exists but cannot be opened: it counts as the level's file,
+// so locking neither replaces it nor succeeds.
+TEST_F(WriteAccessTest, AnExistingFileThatCannotBeOpenedIsNotReplaced)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
+    fs::create_directories(m_fixture.folder(iProject));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(descriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(file.native().size(), sizeof address.sun_path);
+    file.native().copy(address.sun_path, file.native().size());
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    WriteAccess access = admin().writeAccessGet("Doors");
+    EXPECT_FALSE(access.boLock(iProject));
+    EXPECT_TRUE(fs::is_socket(file));
+    ::close(descriptor);
+}
+
+TEST_F(WriteAccessTest, AnIdThatIsNoPlainFileNameCannotBeLocked)
+{
+    WriteAccess access = admin().writeAccessGet("../Doors");
+    EXPECT_FALSE(access.boLock(iProject));
+    EXPECT_FALSE(access.boLock(iUser));
+    EXPECT_FALSE(fs::exists(m_fixture.root() / "project" / "Doors.xml"));
+}
+
+TEST_F(WriteAccessTest, WriteAccessForAnUnknownIdIsReportedRegistersItAndMakesTheFolders)
+{
+    fs::remove_all(m_fixture.root() / "user");
+    fs::remove_all(m_fixture.root() / "project");
+    AssertCollector collector;
+    WriteAccess access = admin().writeAccessGet("Doors");
+    const auto records = collector.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->message(), "There is no classification with given id");
+    EXPECT_EQ(records[0]->function(), "zet::classification::Admin::writeAccessGet");
+    EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ZetClassificationAdmin");
+    EXPECT_TRUE(fs::is_directory(m_fixture.folder(iUser)));
+    EXPECT_TRUE(fs::is_directory(m_fixture.folder(iProject)));
+    EXPECT_TRUE(admin().boHasClassification("Doors"));
+}
+
+TEST_F(WriteAccessTest, WriteAccessReadsAFileThatChangedSinceTheQueriesLoadedIt)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "2"}}));
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
+    admin().writeAccessGet("Doors");
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "2");
+}
+
+} // namespace
