@@ -89,6 +89,11 @@ protected:
             return false;
         }
         T& cache = cacheAt(sId);
+        // Whatever else carries the name (a folder, a pipe, a device) counts as present but is
+        // not opened: opening a pipe would block, and reading a device might never end.
+        if (!zet::utilities::boIsRegularFile(file)) {
+            return false;
+        }
         std::ifstream stream(file, std::ios::in | std::ios::binary);
         if (!this->boReadLevel(stream, level, cache)) {
             return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "Libraries/CacheAdmin/CacheAdminBase.h"
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "tests/native/AllocationCounter.h"
 #include "tests/native/LevelFilesSupport.h"
 #include "tests/native/TestSupport.h"
 
@@ -166,6 +168,31 @@ TEST(Admin, FirstQueryLoadsEveryLevelAndAnswersFromTheMerge)
     EXPECT_EQ(collector.records().size(), 2U) << "several ids are reported by the merged view";
 }
 
+TEST(Admin, LookupsOfARegisteredClassificationAllocateNothing)
+{
+    if (!zet::test::kCountsAllocations) {
+        GTEST_SKIP() << "the sanitizer runtime owns operator new";
+    }
+    // Ids beyond the short-string buffer, so that building a std::string from one would allocate.
+    const std::string sId = "ClassificationWithALongName";
+    const std::string sSource = "SourceIdLongerThanTheBuffer";
+    const std::string sClassified = "ClassifiedIdLongerThanTheBuffer";
+    LevelFolders folders;
+    folders.write(iUser, mappingMake(sId, {{sSource, {sClassified}}}));
+    CountingAdmin admin;
+    ASSERT_TRUE(admin.boHasClassification(sId));
+    bool boAll = true;
+    const std::size_t before = zet::test::allocationCount();
+    for (int round = 0; round < 100; ++round) {
+        boAll = admin.boHasClassification(sId) && admin.pClassifiedIdsGet(sId, sSource) != nullptr &&
+                admin.pSourceIdsGet(sId, sClassified) != nullptr && admin.boMappingExists(sId, sSource, sClassified) &&
+                admin.pClassifiedIdsGet(sId, "UnmappedSourceIdLongerThanTheBuffer") == nullptr && boAll;
+    }
+    const std::size_t after = zet::test::allocationCount();
+    EXPECT_TRUE(boAll);
+    EXPECT_EQ(after, before);
+}
+
 TEST(Admin, UnknownIdStaysUnregisteredAndIsLookedForAgain)
 {
     LevelFolders folders;
@@ -212,15 +239,16 @@ TEST(Admin, UnreadableOnlyFileRegistersTheId)
     LevelFolders folders;
     std::ofstream(folders.file(iUser, "Broken")) << "<not a classification";
     std::filesystem::create_directory(folders.file(iProject, "Folder"));
+    ASSERT_EQ(::mkfifo(folders.file(iSys, "Pipe").c_str(), 0600), 0);
     CountingAdmin admin;
-    for (const char* sId : {"Broken", "Folder"}) {
+    for (const char* sId : {"Broken", "Folder", "Pipe"}) {
         EXPECT_TRUE(admin.boHasClassification(sId)) << sId;
         EXPECT_EQ(admin.sSourceDefinitionGet(sId), "") << sId;
         EXPECT_EQ(admin.pClassifiedIdsGet(sId, "S1"), nullptr) << sId;
         EXPECT_TRUE(admin.mappingPairsGet(sId).empty()) << sId;
         EXPECT_TRUE(admin.lockedCacheGet(sId).levels().empty()) << sId;
     }
-    EXPECT_EQ(admin.m_reads, 2);
+    EXPECT_EQ(admin.m_reads, 1) << "only the regular file is opened";
 }
 
 TEST(Admin, IdThatIsNoPlainFileNameFindsNothing)

@@ -139,6 +139,17 @@ TEST(MergedView, HigherLevelOverridesSourceIdBySourceId)
 TEST(MergedView, AgreesWithTheRuleOnRandomLevels)
 {
     std::mt19937 random(20240611);
+    // Short ids, ids around sixteen bytes that share long prefixes, and ids with zero bytes.
+    std::vector<std::string> classifiedIds;
+    for (int index = 0; index < 10; ++index) {
+        classifiedIds.push_back("C" + std::to_string(index));
+        classifiedIds.push_back("0123456789abcdef" + std::to_string(index));
+        classifiedIds.push_back(std::string("0123456789abcde\0", 16) + std::to_string(index));
+    }
+    for (const std::string& sId : {std::string("0123456789abcdef"), std::string("0123456789abcde"), std::string("C"),
+                                   std::string(), std::string("C\0", 2), std::string("\xff\xfe")}) {
+        classifiedIds.push_back(sId);
+    }
     for (int round = 0; round < 40; ++round) {
         Merged::Levels levels;
         for (const Level level : {iSys, iUser, iProject}) {
@@ -151,7 +162,7 @@ TEST(MergedView, AgreesWithTheRuleOnRandomLevels)
                 IdSet& set = mapping.m_sourceToClassified["S" + std::to_string(random() % 80)];
                 const auto count = random() % 4;
                 for (std::uint_fast32_t each = 0; each < count; ++each) {
-                    set.insert("C" + std::to_string(random() % 30));
+                    set.insert(classifiedIds[random() % classifiedIds.size()]);
                 }
             }
         }

@@ -1,6 +1,8 @@
 #include "Source/Resource/Classification/ClassificationCacheMerged.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "diagnostics/ZetCheck.h"
@@ -16,6 +18,7 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     struct Cursor {
         IdMap::const_iterator position;
         IdMap::const_iterator end;
+        bool boAtSmallest;
     };
     // In ascending level order, so that the last cursor at a source id is the highest level.
     std::vector<Cursor> cursors;
@@ -24,7 +27,7 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     for (const auto& level : levels) {
         const IdMap& map = level.second.m_sourceToClassified;
         if (!map.empty()) {
-            cursors.push_back({map.begin(), map.end()});
+            cursors.push_back({map.begin(), map.end(), false});
             pOnly = &map;
         }
     }
@@ -34,54 +37,106 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
         return;
     }
     while (!cursors.empty()) {
-        const std::string* pSmallest = &cursors.front().position->first;
-        for (const Cursor& cursor : cursors) {
-            if (cursor.position->first < *pSmallest) {
-                pSmallest = &cursor.position->first;
-            }
-        }
-        const IdMap::value_type* pWinner = nullptr;
+        // One comparison per cursor finds the smallest source id and, among the cursors at it,
+        // the highest level.
+        const IdMap::value_type* pWinner = &*cursors.front().position;
         for (Cursor& cursor : cursors) {
-            if (cursor.position->first == *pSmallest) {
+            const int comparison = cursor.position->first.compare(pWinner->first);
+            if (comparison < 0) {
+                for (Cursor& before : cursors) {
+                    before.boAtSmallest = false;
+                }
+            }
+            if (comparison <= 0) {
                 pWinner = &*cursor.position;
+                cursor.boAtSmallest = true;
             }
         }
         merged.emplace_hint(merged.end(), *pWinner);
-        const std::string& sWinner = pWinner->first;
         for (Cursor& cursor : cursors) {
-            if (cursor.position->first == sWinner) {
+            if (cursor.boAtSmallest) {
                 ++cursor.position;
+                cursor.boAtSmallest = false;
             }
         }
         std::erase_if(cursors, [](const Cursor& cursor) { return cursor.position == cursor.end; });
     }
 }
 
+// One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
+// the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
+// pairs by comparing the strings themselves would chase pointers into the map at every step.
+struct InversePair {
+    std::uint64_t high;
+    std::uint64_t low;
+    const std::string* pClassified;
+    const std::string* pSource;
+    // The id's length, where 17 stands for every longer one: those alone need their strings.
+    std::uint32_t length;
+};
+
+constexpr std::size_t kPrefix = 16;
+
+std::uint64_t bigEndian(const unsigned char* pBytes) noexcept
+{
+    std::uint64_t value = 0;
+    for (std::size_t index = 0; index < 8; ++index) {
+        value = value << 8 | pBytes[index];
+    }
+    return value;
+}
+
+InversePair inversePairMake(const std::string& sClassified, const std::string& sSource) noexcept
+{
+    unsigned char bytes[kPrefix] = {};
+    if (!sClassified.empty()) {
+        std::memcpy(bytes, sClassified.data(), std::min(sClassified.size(), kPrefix));
+    }
+    return {bigEndian(bytes), bigEndian(bytes + 8), &sClassified, &sSource,
+            static_cast<std::uint32_t>(std::min(sClassified.size(), kPrefix + 1))};
+}
+
+// Orders the classified ids of two pairs as their bytes do. When the prefixes are equal and one
+// id fits in the prefix, it is a prefix of the other, and the shorter is the smaller.
+int compareClassified(const InversePair& left, const InversePair& right) noexcept
+{
+    if (left.high != right.high) {
+        return left.high < right.high ? -1 : 1;
+    }
+    if (left.low != right.low) {
+        return left.low < right.low ? -1 : 1;
+    }
+    if (left.length <= kPrefix || right.length <= kPrefix) {
+        return left.length == right.length ? 0 : (left.length < right.length ? -1 : 1);
+    }
+    return left.pClassified->compare(*right.pClassified);
+}
+
 // The inverse of `sourceToClassified`: its pairs turned round and sorted, then appended in order.
+// Among the pairs of one classified id the sources go by address: the merged map's nodes were
+// allocated in source order, so that is nearly always source order and the end hint holds; where
+// it does not, the insert merely searches.
 void vInvert(const IdMap& sourceToClassified, IdMap& classifiedToSource)
 {
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    std::size_t count = 0;
-    for (const auto& source : sourceToClassified) {
-        count += source.second.size();
-    }
-    pairs.reserve(count);
-    // Sources come in order, so a stable sort by classified id keeps each set's sources sorted.
-    for (const auto& source : sourceToClassified) {
-        for (const std::string& sClassified : source.second) {
-            pairs.emplace_back(sClassified, source.first);
+    std::vector<InversePair> pairs;
+    pairs.reserve(sourceToClassified.size());
+    for (const auto& [sSource, classified] : sourceToClassified) {
+        for (const std::string& sClassified : classified) {
+            pairs.push_back(inversePairMake(sClassified, sSource));
         }
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
+        const int comparison = compareClassified(left, right);
+        return comparison != 0 ? comparison < 0 : std::less<const std::string*>()(left.pSource, right.pSource);
+    });
     IdSet* pSources = nullptr;
-    std::string_view sCurrent;
-    for (const auto& [sClassified, sSource] : pairs) {
-        if (pSources == nullptr || sClassified != sCurrent) {
-            pSources = &classifiedToSource.emplace_hint(classifiedToSource.end(), sClassified, IdSet())->second;
-            sCurrent = sClassified;
+    const InversePair* pGroup = nullptr;
+    for (const InversePair& pair : pairs) {
+        if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
+            pSources = &classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet())->second;
+            pGroup = &pair;
         }
-        pSources->emplace_hint(pSources->end(), sSource);
+        pSources->emplace_hint(pSources->end(), *pair.pSource);
     }
 }
 

@@ -16,4 +16,11 @@ bool boExists(const std::filesystem::path& path) noexcept
     return !error && std::filesystem::exists(status);
 }
 
+bool boIsRegularFile(const std::filesystem::path& path) noexcept
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::is_regular_file(status);
+}
+
 } // namespace zet::utilities

@@ -102,6 +102,9 @@ std::filesystem::file_time_type lastWriteTimeGet(const std::filesystem::path& pa
 // entry whose status cannot be determined counts as absent. Never throws.
 bool boExists(const std::filesystem::path& path) noexcept;
 
+// Whether a regular file is at `path`, following symbolic links. Never throws.
+bool boIsRegularFile(const std::filesystem::path& path) noexcept;
+
 // The stamps of one item by level. Every access to a level inserts its stamp, also through a
 // constant object.
 template <class Level>
