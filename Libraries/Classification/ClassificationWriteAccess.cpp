@@ -39,7 +39,7 @@ WriteAccess::~WriteAccess()
     // reported and its stamp cleared by the write itself, unless the failure was the mutex.
     try {
         const auto guard = sharedStateLock();
-        boLockedLevelsWrite();
+        boLockedLevelsWrite(true);
     } catch (...) {
         ZET_CHECK(true, "Writing the locked levels failed", "zet::classification::WriteAccess::~WriteAccess");
     }
@@ -140,7 +140,7 @@ bool WriteAccess::boSave()
         return true;
     }
     const auto guard = sharedStateLock();
-    return boLockedLevelsWrite();
+    return boLockedLevelsWrite(false);
 }
 
 std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
@@ -156,17 +156,25 @@ void WriteAccess::vLevelLocked(const Level& level)
     }
 }
 
-bool WriteAccess::boLockedLevelsWrite()
+bool WriteAccess::boLockedLevelsWrite(bool boFinal)
 {
     bool boAllWritten = true;
     for (const auto& [level, pLock] : m_locks) {
         if (pLock == nullptr || !m_pCache->levels().contains(level)) {
             continue;
         }
-        // Cleared first, so that whatever stops this write (an exception included) leaves a stamp
-        // that makes the next refresh read what the disk holds.
-        (*m_pFileStamps)[level].vReset();
-        const bool boWritten = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream()) && pLock->boCommit();
+        // At the end nobody will write these edits any more: a level whose write fails (or is cut
+        // short by an exception) gets a stamp that makes the next refresh read what the disk
+        // holds, instead of the cache going on showing edits that are on no disk. While this
+        // object lives on, a failed level keeps its stamp: the disk still holds what the stamp
+        // says, the lock keeps other editors out, and so no refresh throws away the edits that
+        // the owner can still save.
+        if (boFinal) {
+            (*m_pFileStamps)[level].vReset();
+        }
+        const bool boDocument = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream());
+        // Committed either way: the commit empties the stream, and refuses one that failed.
+        const bool boWritten = pLock->boCommit() && boDocument;
         ZET_CHECK(!boWritten, "Didn't manage to write locked file",
                   "zet::classification::WriteAccess::boLockedLevelsWrite");
         if (boWritten) {

@@ -28,7 +28,9 @@ public:
     WriteAccess(CacheLevels<zet::cache::Level>& cache, Stamps& fileStamps, Admin& admin,
                 std::string_view sClassificationMappingId);
     WriteAccess(WriteAccess&& other) noexcept;
-    // Writes every locked level (as boSave does, reporting a failure), then releases the locks.
+    // Writes every locked level (as boSave does, reporting a failure), then releases the locks. A
+    // level whose write failed has its stamp cleared, so that the next refresh reads what the
+    // disk holds rather than keep showing edits that are on no disk.
     ~WriteAccess() override;
 
     void vCreateFileIfNotAtLevel(const zet::cache::Level& level) override;
@@ -43,8 +45,8 @@ public:
     void vMappedToClassifiedRemove(const std::string& sClassId, zet::cache::Level level);
 
     // Writes every locked level now, crash-safely, and keeps the locks. true when every write
-    // succeeded. A level whose write failed keeps its old file and its edits in the cache, and
-    // its stamp is cleared, so that the next refresh reads what the disk holds.
+    // succeeded; a failure is also reported. A level whose write failed keeps its old file, and
+    // its edits stay in the cache to be saved again.
     bool boSave();
 
 protected:
@@ -55,8 +57,8 @@ protected:
     void vLevelLocked(const zet::cache::Level& level) override;
 
 private:
-    // The shared body of boSave and the destructor; the caller holds the mutex.
-    bool boLockedLevelsWrite();
+    // The shared body of boSave and the destructor (`boFinal`); the caller holds the mutex.
+    bool boLockedLevelsWrite(bool boFinal);
 
     Admin* m_pAdmin;
     std::string m_sClassificationMappingId;

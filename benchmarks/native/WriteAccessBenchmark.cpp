@@ -1,8 +1,10 @@
 // Editing at a locked level: the cost of one boAddMapping (an edit plus the rebuild of the merged
 // view) on a small and on a large classification, and of one save of the large one.
 //
-// ZET_BENCH_ADD_CALLS overrides the number of boAddMapping calls per run (default 10,000), for a
-// quicker look at the large case.
+// Every edit rebuilds the whole merged view, so one call costs time in proportion to the size of
+// the classification, and the small case grows tenfold during its run. At that cost 10,000 calls
+// on the large classification run for hours: ZET_BENCH_ADD_CALLS sets the number of calls per run
+// (default 10,000), e.g. ZET_BENCH_ADD_CALLS=30 for a look at the per-call figure.
 
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,29 @@ void vKeepOwner(int descriptor, const struct stat& existing) noexcept
                                          ::fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid) == 0;
 }
 
+// Gives the new file a last-write time strictly later than the target's: the kernel stamps with a
+// coarse clock, so two saves within one tick would otherwise carry the same time, and a reader
+// that rereads only newer files would miss the second.
+bool boStampLater(int descriptor, const struct stat* pExisting) noexcept
+{
+    timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0) {
+        return false;
+    }
+    if (pExisting != nullptr) {
+        timespec later = pExisting->st_mtim;
+        if (++later.tv_nsec == 1000000000L) {
+            later.tv_nsec = 0;
+            ++later.tv_sec;
+        }
+        if (later.tv_sec > times[1].tv_sec || (later.tv_sec == times[1].tv_sec && later.tv_nsec > times[1].tv_nsec)) {
+            times[1] = later;
+        }
+    }
+    return ::futimens(descriptor, times) == 0;
+}
+
 bool boSyncFolder(const std::string& folder)
 {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,7 +184,8 @@ bool boReplaceFile(const std::filesystem::path& target, std::string_view content
             return false;
         }
     }
-    if (!boWriteAll(descriptor, content) || ::fsync(descriptor) != 0) {
+    if (!boWriteAll(descriptor, content) || !boStampLater(descriptor, boExists ? &existing : nullptr) ||
+        ::fsync(descriptor) != 0) {
         return false;
     }
     if (beforeReplace && !beforeReplace(descriptor)) {

@@ -8,7 +8,6 @@
 
 #include "bridge/AdminWrapper.h"
 #include "bridge/ClassificationNative.h"
-#include "external/ZetDirectories/ZetDirectories.h"
 #include "tests/native/EditSupport.h"
 
 namespace {
@@ -18,32 +17,24 @@ using testing::Pair;
 using zet::bridge::classification::AdminWrapper;
 using zet::cache::iProject;
 using zet::cache::iUser;
-using zet::test::mappingMake;
+using zet::test::documentMake;
 
 // Every test starts and ends without a process-wide administrator, over its own folders.
 class AdminWrapperTest : public testing::Test {
 protected:
-    AdminWrapperTest()
-    {
-        AdminWrapper::vAdminRelease();
-        zet::test::vDirectoriesInstall(m_dir.path());
-    }
-    ~AdminWrapperTest() override
-    {
-        AdminWrapper::vAdminRelease();
-        zet::Directories::setInstance(nullptr);
-    }
+    AdminWrapperTest() { AdminWrapper::vAdminRelease(); }
+    ~AdminWrapperTest() override { AdminWrapper::vAdminRelease(); }
     void vProjectFileWrite(const zet::classification::Mapping& mapping) const
     {
-        zet::test::vLevelFileWrite(m_dir.path(), iProject, mapping);
+        zet::test::vLevelFileWrite(m_folders, iProject, mapping);
     }
 
-    zet::test::TempDir m_dir;
+    zet::test::LevelFolders m_folders;
 };
 
 TEST_F(AdminWrapperTest, DefaultWrappersAndTheQuickQueriesShareOneAdministrator)
 {
-    vProjectFileWrite(mappingMake("Doors", "def", {{"a", "1"}}));
+    vProjectFileWrite(documentMake("Doors", "def", {{"a", "1"}}));
     const AdminWrapper first;
     const AdminWrapper second;
     const auto* pSet = first.pClassifiedIdsGet("Doors", "a");
@@ -61,9 +52,9 @@ TEST_F(AdminWrapperTest, ACacheOfAnUnknownIdIsEmptyAndRegistersIt)
 
 TEST_F(AdminWrapperTest, AfterReleaseANewWrapperReachesANewAdministratorThatLoadsAgain)
 {
-    vProjectFileWrite(mappingMake("Doors", "def", {{"a", "1"}}));
+    vProjectFileWrite(documentMake("Doors", "def", {{"a", "1"}}));
     EXPECT_EQ(AdminWrapper().sClassifiedIdGet("Doors", "a"), "1");
-    vProjectFileWrite(mappingMake("Doors", "def", {{"a", "2"}}));
+    vProjectFileWrite(documentMake("Doors", "def", {{"a", "2"}}));
     EXPECT_EQ(AdminWrapper().sClassifiedIdGet("Doors", "a"), "1") << "a registered classification is not re-read";
     AdminWrapper::vAdminRelease();
     EXPECT_FALSE(zet::bridge::ClassificationNative::adminInstance().boHasAdmin());

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "tests/native/EditSupport.h"
@@ -20,7 +22,7 @@ using zet::cache::iSys;
 using zet::cache::iUser;
 using zet::cache::Level;
 using zet::test::AssertCollector;
-using zet::test::mappingMake;
+using zet::test::documentMake;
 using zet::test::pairsOf;
 
 namespace fs = std::filesystem;
@@ -39,6 +41,7 @@ protected:
 
 TEST_F(CreateClassificationTest, ANewClassificationIsWrittenRegisteredAndEmpty)
 {
+    fs::remove_all(m_fixture.root() / "user");
     AssertCollector collector;
     ASSERT_TRUE(boCreate("Doors", "sourceDef", iUser));
     EXPECT_THAT(collector.records(), IsEmpty());
@@ -63,7 +66,6 @@ TEST_F(CreateClassificationTest, ANewClassificationIsWrittenRegisteredAndEmpty)
 TEST_F(CreateClassificationTest, CreatingAtSysIsReportedAndStillWritten)
 {
     AssertCollector collector;
-    fs::create_directories(m_fixture.folder(iSys));
     EXPECT_TRUE(boCreate("Doors", "sourceDef", iSys));
     const auto records = collector.records();
     ASSERT_EQ(records.size(), 1u);
@@ -75,7 +77,7 @@ TEST_F(CreateClassificationTest, CreatingAtSysIsReportedAndStillWritten)
 
 TEST_F(CreateClassificationTest, CreatingOverAnExistingFileIsReportedAndReplacesIt)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "old", {{"a", "1"}}));
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "old", {{"a", "1"}}));
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
     AssertCollector collector;
     EXPECT_TRUE(boCreate("Doors", "new", iUser));
@@ -90,7 +92,7 @@ TEST_F(CreateClassificationTest, CreatingOverAnExistingFileIsReportedAndReplaces
 
 TEST_F(CreateClassificationTest, CreatingAboveASystemFileMakesTheNewLevelTheTop)
 {
-    m_fixture.vFileWrite(iSys, mappingMake("Doors", "system", {{"a", "1"}}));
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "system", {{"a", "1"}}));
     AssertCollector collector;
     EXPECT_TRUE(boCreate("Doors", "project", iProject));
     EXPECT_THAT(collector.records(), IsEmpty());
@@ -102,23 +104,31 @@ TEST_F(CreateClassificationTest, CreatingAboveASystemFileMakesTheNewLevelTheTop)
 // The project folder cannot be made (a file stands where it belongs), so nothing can be written.
 TEST_F(CreateClassificationTest, AFailedWriteLeavesTheCacheAsTheRefreshLeftIt)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "user", {{"a", "1"}}));
-    fs::create_directories(m_fixture.root() / "project");
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "user", {{"a", "1"}}));
+    fs::remove(m_fixture.folder(iProject));
     std::ofstream(m_fixture.folder(iProject)) << "in the way";
     EXPECT_FALSE(boCreate("Doors", "project", iProject));
     EXPECT_EQ(admin().sSourceDefinitionGet("Doors"), "user");
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
 }
 
+// Every entry below the root, so that a test can see that nothing was written anywhere.
+std::vector<fs::path> entriesBelow(const fs::path& root)
+{
+    std::vector<fs::path> entries{fs::recursive_directory_iterator(root), fs::recursive_directory_iterator()};
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 TEST_F(CreateClassificationTest, AnIdThatIsNoPlainFileNameIsNotCreated)
 {
+    const std::vector<fs::path> before = entriesBelow(m_fixture.root());
     for (const std::string sId : {"", "..", "a/b", "../Doors", "CON", "x:y"}) {
         SCOPED_TRACE(sId);
         EXPECT_FALSE(boCreate(sId, "def", iProject));
         EXPECT_FALSE(admin().boHasClassification(sId));
     }
-    EXPECT_FALSE(fs::exists(m_fixture.root() / "project")) << "not even the folder is made";
-    EXPECT_FALSE(fs::exists(m_fixture.root() / "Doors.xml"));
+    EXPECT_EQ(entriesBelow(m_fixture.root()), before) << "nothing is written anywhere";
 }
 
 TEST_F(CreateClassificationTest, WriteAccessRightAfterCreationReadsNothingAndCanEdit)

@@ -4,53 +4,14 @@
 #include <stdexcept>
 
 #include "external/ZetClassificationXml/XmlDocument.h"
-#include "external/ZetDirectories/ZetDirectories.h"
+#include "external/ZetString/ZetString.h"
 
 namespace zet::test {
 
 using zet::cache::Level;
 using zet::classification::Mapping;
 
-void vDirectoriesInstall(const std::filesystem::path& root)
-{
-    zet::Directories::setInstance(
-        std::make_unique<zet::FixedDirectories>(root / "sys", std::vector{root / "user"}, root / "project"));
-}
-
-std::filesystem::path levelFolder(const std::filesystem::path& root, Level level)
-{
-    switch (level) {
-    case zet::cache::iSys:
-        return root / "sys" / "Resources" / "Classification";
-    case zet::cache::iUser:
-        return root / "user" / "Classification";
-    case zet::cache::iProject:
-        break;
-    }
-    return root / "project" / "Classification";
-}
-
-void vLevelFileWrite(const std::filesystem::path& root, Level level, const Mapping& mapping)
-{
-    const std::filesystem::path folder = levelFolder(root, level);
-    std::filesystem::create_directories(folder);
-    Mapping copy = mapping;
-    if (!zet::classification::XmlDocument(copy).boWrite((folder / (mapping.m_sId + ".xml")).string())) {
-        throw std::runtime_error("cannot write a test fixture file");
-    }
-}
-
-std::optional<Mapping> levelFileRead(const std::filesystem::path& root, Level level, const std::string& sId)
-{
-    std::ifstream stream(levelFolder(root, level) / (sId + ".xml"), std::ios::binary);
-    Mapping mapping;
-    if (!stream || !zet::classification::XmlDocument(mapping).boRead(stream)) {
-        return std::nullopt;
-    }
-    return mapping;
-}
-
-Mapping mappingMake(const std::string& sId, const std::string& sSourceDefinition, const Pairs& pairs)
+Mapping documentMake(const std::string& sId, const std::string& sSourceDefinition, const Pairs& pairs)
 {
     Mapping mapping;
     mapping.m_sId = sId;
@@ -78,16 +39,23 @@ Pairs pairsOf(const Mapping& mapping)
     return pairs;
 }
 
-EditFixture::EditFixture()
+void vLevelFileWrite(const LevelFolders& folders, Level level, const Mapping& mapping)
 {
-    vDirectoriesInstall(m_dir.path());
-    m_pAdmin = std::make_unique<CountingAdmin>();
+    std::filesystem::create_directories(folders.folder(level));
+    Mapping copy = mapping;
+    if (!zet::classification::XmlDocument(copy).boWrite(zet::str::utf8FromPath(folders.file(level, mapping.m_sId)))) {
+        throw std::runtime_error("cannot write a test fixture file");
+    }
 }
 
-EditFixture::~EditFixture()
+std::optional<Mapping> levelFileRead(const LevelFolders& folders, Level level, const std::string& sId)
 {
-    m_pAdmin.reset();
-    zet::Directories::setInstance(nullptr);
+    std::ifstream stream(folders.file(level, sId), std::ios::binary);
+    Mapping mapping;
+    if (!stream || !zet::classification::XmlDocument(mapping).boRead(stream)) {
+        return std::nullopt;
+    }
+    return mapping;
 }
 
 } // namespace zet::test

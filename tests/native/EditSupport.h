@@ -1,8 +1,9 @@
 #pragma once
-// Fixtures of the edit-access tests: an administrator over three fresh level folders, and direct
-// reading and writing of level files past it.
+// Fixtures of the edit-access tests: an administrator over fresh level folders, and reading and
+// writing level files past it.
 
 #include <filesystem>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,30 +13,27 @@
 #include "Libraries/Classification/ZetClassificationAdmin.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "external/ZetClassification/Mapping.h"
-#include "tests/native/TestSupport.h"
+#include "tests/native/LevelFilesSupport.h"
 
 namespace zet::test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// The root folder's layout, shared with the helper programs: sys/, user/ and project/ below it.
-void vDirectoriesInstall(const std::filesystem::path& root);
-// Where the administrator keeps the level's files below `root`.
-std::filesystem::path levelFolder(const std::filesystem::path& root, zet::cache::Level level);
-// Writes the level file past any administrator (creating its folder).
-void vLevelFileWrite(const std::filesystem::path& root, zet::cache::Level level,
-                     const zet::classification::Mapping& mapping);
-// The level file as a document; nullopt when it is missing or no document of ours.
-std::optional<zet::classification::Mapping> levelFileRead(const std::filesystem::path& root, zet::cache::Level level,
-                                                          const std::string& sId);
-
-// A document with the given fields and pairs.
-zet::classification::Mapping mappingMake(const std::string& sId, const std::string& sSourceDefinition,
-                                         const Pairs& pairs = {});
-// Every (source, classified) pair of a document.
+// A document with every descriptive field set (the classified definition is the source
+// definition followed by "-classified") and the given pairs.
+zet::classification::Mapping documentMake(const std::string& sId, const std::string& sSourceDefinition,
+                                          const Pairs& pairs = {});
+// Every (source, classified) pair of a document, in order.
 Pairs pairsOf(const zet::classification::Mapping& mapping);
 
-// Counts the level files it reads, so a test can tell whether a refresh read anything.
+// Writes the level file as another editor would, past every administrator: its last-write time
+// is the clock's, later than any time the file had.
+void vLevelFileWrite(const LevelFolders& folders, zet::cache::Level level, const zet::classification::Mapping& mapping);
+// The level file as a document; nullopt when it is missing or no document of ours.
+std::optional<zet::classification::Mapping> levelFileRead(const LevelFolders& folders, zet::cache::Level level,
+                                                          const std::string& sId);
+
+// Counts the level files it reads, so that a test can tell whether a refresh read anything.
 class CountingAdmin : public zet::classification::Admin {
 public:
     bool boReadLevel(std::istream& stream, const zet::cache::Level& level,
@@ -47,32 +45,30 @@ public:
     int m_reads = 0;
 };
 
+// Level folders and an administrator built over them.
 class EditFixture {
 public:
-    EditFixture();
-    EditFixture(const EditFixture&) = delete;
-    EditFixture& operator=(const EditFixture&) = delete;
-    ~EditFixture();
+    EditFixture() : m_pAdmin(std::make_unique<CountingAdmin>()) {}
 
-    const std::filesystem::path& root() const noexcept { return m_dir.path(); }
-    std::filesystem::path folder(zet::cache::Level level) const { return levelFolder(root(), level); }
+    const std::filesystem::path& root() const noexcept { return m_folders.root(); }
+    std::filesystem::path folder(zet::cache::Level level) const { return m_folders.folder(level); }
     std::filesystem::path file(zet::cache::Level level, const std::string& sId) const
     {
-        return folder(level) / (sId + ".xml");
+        return m_folders.file(level, sId);
     }
     void vFileWrite(zet::cache::Level level, const zet::classification::Mapping& mapping) const
     {
-        vLevelFileWrite(root(), level, mapping);
+        vLevelFileWrite(m_folders, level, mapping);
     }
     std::optional<zet::classification::Mapping> fileRead(zet::cache::Level level, const std::string& sId) const
     {
-        return levelFileRead(root(), level, sId);
+        return levelFileRead(m_folders, level, sId);
     }
 
     CountingAdmin& admin() { return *m_pAdmin; }
 
 private:
-    TempDir m_dir;
+    LevelFolders m_folders;
     std::unique_ptr<CountingAdmin> m_pAdmin;
 };
 

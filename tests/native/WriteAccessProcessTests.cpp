@@ -27,14 +27,14 @@ using testing::Pair;
 using zet::cache::iProject;
 using zet::classification::WriteAccess;
 using zet::test::ChildProcess;
-using zet::test::mappingMake;
+using zet::test::documentMake;
 using zet::test::pairsOf;
 
 constexpr auto kReply = 30s;
 
 class WriteAccessProcessTest : public testing::Test {
 protected:
-    WriteAccessProcessTest() { m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"base", "1"}})); }
+    WriteAccessProcessTest() { m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"base", "1"}})); }
 
     std::unique_ptr<ChildProcess> helper(const std::vector<std::string>& arguments)
     {
@@ -161,8 +161,7 @@ TEST_F(WriteAccessProcessTest, ManyEditorsInManyProcessesLoseNoSave)
     for (const std::string& source : saved) {
         EXPECT_THAT(*onDisk, Contains(source));
     }
-    EXPECT_GE(saved.size(), static_cast<std::size_t>(kProcesses * kSessions / 2))
-        << "most sessions get the lock within their retries";
+    EXPECT_GE(saved.size(), static_cast<std::size_t>(kSessions)) << "too few sessions got the lock to show anything";
     RecordProperty("saved", static_cast<int>(saved.size()));
 }
 

@@ -18,6 +18,7 @@
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "bridge/AdminWrapper.h"
+#include "external/ZetUtilities/AtomicFile.h"
 #include "tests/native/EditSupport.h"
 
 namespace {
@@ -29,7 +30,7 @@ using zet::cache::iSys;
 using zet::cache::iUser;
 using zet::classification::WriteAccess;
 using zet::test::AssertCollector;
-using zet::test::mappingMake;
+using zet::test::documentMake;
 using zet::test::pairsOf;
 
 namespace fs = std::filesystem;
@@ -58,8 +59,8 @@ protected:
 
 TEST_F(WriteAccessTest, LockTakesEachLevelOnceAndHoldsItUntilTheEnd)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "def"));
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def"));
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def"));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def"));
     {
         WriteAccess access = admin().writeAccessGet("Doors");
         EXPECT_FALSE(access.boIsLocked(iUser));
@@ -80,7 +81,7 @@ TEST_F(WriteAccessTest, LockTakesEachLevelOnceAndHoldsItUntilTheEnd)
 
 TEST_F(WriteAccessTest, LockingSysIsReportedAndStillTried)
 {
-    m_fixture.vFileWrite(iSys, mappingMake("Doors", "def"));
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def"));
     AssertCollector collector;
     WriteAccess access = admin().writeAccessGet("Doors");
     EXPECT_TRUE(access.boLock(iSys));
@@ -95,7 +96,7 @@ TEST_F(WriteAccessTest, LockingSysIsReportedAndStillTried)
 
 TEST_F(WriteAccessTest, AnEditAccessThatLockedNothingTouchesNoFile)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     const fs::path file = m_fixture.file(iProject, "Doors");
     const auto before = fs::last_write_time(file);
     {
@@ -109,7 +110,7 @@ TEST_F(WriteAccessTest, AnEditAccessThatLockedNothingTouchesNoFile)
 
 TEST_F(WriteAccessTest, MovingCarriesTheLocksAndTheAdministrator)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def"));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def"));
     auto pSource = std::make_unique<WriteAccess>(admin().writeAccessGet("Doors"));
     ASSERT_TRUE(pSource->boLock(iProject));
     WriteAccess moved(std::move(*pSource));
@@ -124,7 +125,7 @@ TEST_F(WriteAccessTest, MovingCarriesTheLocksAndTheAdministrator)
 
 TEST_F(WriteAccessTest, LockingALevelWithoutFileCopiesTheTopFieldsIntoANewEmptyFile)
 {
-    zet::classification::Mapping system = mappingMake("Doors", "def", {{"a", "1"}});
+    zet::classification::Mapping system = documentMake("Doors", "def", {{"a", "1"}});
     system.m_boMultipleClassification = true;
     m_fixture.vFileWrite(iSys, system);
     WriteAccess access = admin().writeAccessGet("Doors");
@@ -149,7 +150,7 @@ TEST_F(WriteAccessTest, LockingALevelWithoutFileCopiesTheTopFieldsIntoANewEmptyF
 
 TEST_F(WriteAccessTest, LockingALevelWhoseFileExistsWritesNothing)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     const fs::path file = m_fixture.file(iProject, "Doors");
     const std::string before = contentOf(file);
     const auto time = fs::last_write_time(file);
@@ -172,8 +173,8 @@ TEST_F(WriteAccessTest, NothingToCopyFromIsReportedAndNothingIsCreated)
 
 TEST_F(WriteAccessTest, EditsAreSeenAtOnceAndWrittenOnlyAtTheEnd)
 {
-    m_fixture.vFileWrite(iSys, mappingMake("Doors", "def", {{"a", "sys"}, {"b", "sys"}}));
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"c", "1"}, {"c", "2"}, {"d", "1"}}));
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}, {"b", "sys"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"c", "1"}, {"c", "2"}, {"d", "1"}}));
     const fs::path file = m_fixture.file(iProject, "Doors");
     const std::string before = contentOf(file);
     {
@@ -196,7 +197,7 @@ TEST_F(WriteAccessTest, EditsAreSeenAtOnceAndWrittenOnlyAtTheEnd)
 
 TEST_F(WriteAccessTest, RemovalsByEitherSideAtALockedLevel)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}, {"a", "2"}, {"b", "2"}, {"c", "3"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}, {"a", "2"}, {"b", "2"}, {"c", "3"}}));
     WriteAccess access = admin().writeAccessGet("Doors");
     ASSERT_TRUE(access.boLock(iProject));
     access.vMappedToClassifiedRemove("2", iProject);
@@ -224,7 +225,7 @@ TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
         {"zet::classification::WriteAccess::vMappedToClassifiedRemove",
          [](WriteAccess& access) { access.vMappedToClassifiedRemove("1", iProject); return false; }},
     };
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     const std::string before = contentOf(m_fixture.file(iProject, "Doors"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
@@ -250,7 +251,7 @@ TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
 // overwritten at the end, since the cache holds nothing for its level.
 TEST_F(WriteAccessTest, ALockedLevelTheCacheDoesNotHoldIsNeitherEditedNorWritten)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
     fs::create_directories(m_fixture.folder(iProject));
     const fs::path file = m_fixture.file(iProject, "Doors");
     std::ofstream(file) << "not a classification";
@@ -271,8 +272,8 @@ TEST_F(WriteAccessTest, ALockedLevelTheCacheDoesNotHoldIsNeitherEditedNorWritten
 
 TEST_F(WriteAccessTest, EveryLockedLevelIsWrittenEditedOrNot)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "def", {{"u", "1"}}));
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"p", "1"}}));
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"u", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"p", "1"}}));
     // Rewritten by hand, so that a rewrite by the edit access shows in the content.
     const fs::path userFile = m_fixture.file(iUser, "Doors");
     std::string userContent = contentOf(userFile);
@@ -294,7 +295,7 @@ TEST_F(WriteAccessTest, EveryLockedLevelIsWrittenEditedOrNot)
 // someone else afterwards is read.
 TEST_F(WriteAccessTest, OwnSavesAreNotReadBackButLaterOnesAre)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     {
         WriteAccess access = admin().writeAccessGet("Doors");
         ASSERT_TRUE(access.boLock(iProject));
@@ -305,17 +306,74 @@ TEST_F(WriteAccessTest, OwnSavesAreNotReadBackButLaterOnesAre)
     admin().writeAccessGet("Doors");
     EXPECT_EQ(admin().m_reads, reads);
 
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"c", "3"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"c", "3"}}));
     admin().writeAccessGet("Doors");
     EXPECT_EQ(admin().m_reads, reads + 1);
     EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("c", "3")));
+}
+
+// Makes every file replacement fail, as a full disk would, while it lives.
+class FullDisk {
+public:
+    FullDisk() { zet::utilities::testing::vFailWritesAfter(0); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    ~FullDisk() { zet::utilities::testing::vFailWritesAfter(-1); }
+};
+
+TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    const std::string before = contentOf(file);
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+    {
+        FullDisk full;
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave());
+        const auto records = collector.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]->message(), "Didn't manage to write locked file");
+        EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
+    }
+    EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "the edits are still there to be saved";
+    EXPECT_TRUE(access.boIsLocked(iProject));
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject));
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "a refresh meanwhile does not drop them";
+
+    EXPECT_TRUE(access.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
+    EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject)) << "a save keeps the lock";
+}
+
+// The end cannot report a failure to its owner: the sink gets it, and the level's stamp is
+// cleared, so that the cache does not go on showing edits that are on no disk.
+TEST_F(WriteAccessTest, AFailedWriteAtTheEndIsReportedAndTheDiskIsReadAgain)
+{
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    {
+        FullDisk full;
+        AssertCollector collector;
+        {
+            WriteAccess access = admin().writeAccessGet("Doors");
+            ASSERT_TRUE(access.boLock(iProject));
+            EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+        }
+        EXPECT_THAT(messagesOf(collector), ElementsAre("Didn't manage to write locked file"));
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1")));
+    admin().writeAccessGet("Doors");
+    EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "1")));
 }
 
 // Another editor saves between the refresh that issued this edit access and its lock: the lock
 // reads that save before any edit, so that the end does not write a stale document over it.
 TEST_F(WriteAccessTest, LockingReadsWhatAnotherEditorSavedSinceTheRefresh)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     WriteAccess access = admin().writeAccessGet("Doors");
     {
         zet::test::CountingAdmin other;
@@ -335,7 +393,7 @@ TEST_F(WriteAccessTest, LockingReadsWhatAnotherEditorSavedSinceTheRefresh)
 // so locking neither replaces it nor succeeds.
 TEST_F(WriteAccessTest, AnExistingFileThatCannotBeOpenedIsNotReplaced)
 {
-    m_fixture.vFileWrite(iUser, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
     fs::create_directories(m_fixture.folder(iProject));
     const fs::path file = m_fixture.file(iProject, "Doors");
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -362,6 +420,8 @@ TEST_F(WriteAccessTest, AnIdThatIsNoPlainFileNameCannotBeLocked)
 
 TEST_F(WriteAccessTest, WriteAccessForAnUnknownIdIsReportedRegistersItAndMakesTheFolders)
 {
+    fs::remove_all(m_fixture.root() / "user");
+    fs::remove_all(m_fixture.root() / "project");
     AssertCollector collector;
     WriteAccess access = admin().writeAccessGet("Doors");
     const auto records = collector.records();
@@ -371,15 +431,14 @@ TEST_F(WriteAccessTest, WriteAccessForAnUnknownIdIsReportedRegistersItAndMakesTh
     EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ZetClassificationAdmin");
     EXPECT_TRUE(fs::is_directory(m_fixture.folder(iUser)));
     EXPECT_TRUE(fs::is_directory(m_fixture.folder(iProject)));
-    EXPECT_FALSE(fs::exists(m_fixture.folder(iSys)));
     EXPECT_TRUE(admin().boHasClassification("Doors"));
 }
 
 TEST_F(WriteAccessTest, WriteAccessReadsAFileThatChangedSinceTheQueriesLoadedIt)
 {
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
-    m_fixture.vFileWrite(iProject, mappingMake("Doors", "def", {{"a", "2"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "2"}}));
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
     admin().writeAccessGet("Doors");
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "2");

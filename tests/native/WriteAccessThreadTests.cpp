@@ -76,7 +76,7 @@ private:
 TEST(WriteAccessThreads, QueriesWhileOtherThreadsEditSaveAndEndEditAccesses)
 {
     zet::test::EditFixture fixture;
-    fixture.vFileWrite(iProject, zet::test::mappingMake("Doors", "def", {{"fixed", "F"}}));
+    fixture.vFileWrite(iProject, zet::test::documentMake("Doors", "def", {{"fixed", "F"}}));
     auto& admin = fixture.admin();
     std::atomic<bool> boStop{false};
     std::atomic<int> wrongAnswers{0};
