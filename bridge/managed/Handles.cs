@@ -1,5 +1,6 @@
+using System;
+using System.Collections.Generic;
 using System.Runtime.InteropServices;
-using System.Threading;
 
 namespace zet.bridge;
 
@@ -24,25 +25,51 @@ internal sealed class AdminWrapperHandle : SafeHandle
 /// on the finaliser thread, and the handle's reference count keeps it from running while a native
 /// call still uses the edit access.
 /// </summary>
+/// <remarks>
+/// .NET runs no finalisers when the process ends, so an edit access that was neither disposed nor
+/// finalised by then would lose its edits. Every live one is therefore released when the process
+/// exits normally, before the native library's own exit handlers destroy the administrator.
+/// </remarks>
 internal sealed class WriteAccessHandle : SafeHandle
 {
-    private static int s_live;
+    private static readonly object s_lock = new();
+    // Tracks resurrection: a handle waiting for its finaliser is still reached at exit.
+    private static readonly Dictionary<nint, WeakReference<WriteAccessHandle>> s_live = new();
+    private static bool s_exitHooked;
 
     public WriteAccessHandle() : base(0, ownsHandle: true)
     {
     }
 
     /// <summary>How many native edit accesses are alive (not yet released).</summary>
-    internal static int Live => Volatile.Read(ref s_live);
+    internal static int Live
+    {
+        get
+        {
+            lock (s_lock)
+            {
+                return s_live.Count;
+            }
+        }
+    }
 
     public override bool IsInvalid => handle == 0;
 
     /// <summary>Counts the edit access as alive; called once, right after the native call made it.</summary>
     internal WriteAccessHandle Counted()
     {
-        if (!IsInvalid)
+        if (IsInvalid)
         {
-            Interlocked.Increment(ref s_live);
+            return this;
+        }
+        lock (s_lock)
+        {
+            s_live[handle] = new WeakReference<WriteAccessHandle>(this, trackResurrection: true);
+            if (!s_exitHooked)
+            {
+                AppDomain.CurrentDomain.ProcessExit += (_, _) => ReleaseAll();
+                s_exitHooked = true;
+            }
         }
         return this;
     }
@@ -50,7 +77,29 @@ internal sealed class WriteAccessHandle : SafeHandle
     protected override bool ReleaseHandle()
     {
         NativeMethods.zet_write_access_delete(handle);
-        Interlocked.Decrement(ref s_live);
+        lock (s_lock)
+        {
+            s_live.Remove(handle);
+        }
         return true;
+    }
+
+    private static void ReleaseAll()
+    {
+        List<WriteAccessHandle> live = new();
+        lock (s_lock)
+        {
+            foreach (WeakReference<WriteAccessHandle> entry in s_live.Values)
+            {
+                if (entry.TryGetTarget(out WriteAccessHandle? target))
+                {
+                    live.Add(target);
+                }
+            }
+        }
+        foreach (WriteAccessHandle target in live)
+        {
+            target.Dispose();
+        }
     }
 }

@@ -52,6 +52,32 @@ public sealed class WriteAccessTests
         Assert.Equal(new[] { "dropped-value" }, new Classification().getClassifiedIds("dropped", "s"));
     }
 
+    [Fact]
+    public void EditAccessLeftAliveAtProcessExitIsWrittenAndUnlocked()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("at-exit", Level.iUser, ("s", "before"));
+        string dotnet = Environment.ProcessPath is { } path && Path.GetFileNameWithoutExtension(path) == "dotnet"
+            ? path
+            : "dotnet";
+        var start = new System.Diagnostics.ProcessStartInfo(dotnet)
+        {
+            ArgumentList = { typeof(Program).Assembly.Location, Program.EditAndExit, folders.SystemDir,
+                             folders.UserDir, folders.ProjectDir, "at-exit" },
+            RedirectStandardError = true,
+        };
+        using (var helper = System.Diagnostics.Process.Start(start)!)
+        {
+            Assert.True(helper.WaitForExit(60_000), "the helper process did not end");
+            Assert.True(helper.ExitCode == 0, helper.StandardError.ReadToEnd());
+        }
+
+        folders.Reload();
+        Assert.Equal(new[] { "at-exit" }, new Classification().getClassifiedIds("at-exit", "s"));
+        using WriteAccess access = folders.Admin.writeAccessGet("at-exit");
+        Assert.True(access.boLock(Level.iUser));
+    }
+
     [MethodImpl(MethodImplOptions.NoInlining)]
     private static void EditAndDrop(Admin admin, string id)
     {

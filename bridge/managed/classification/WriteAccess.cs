@@ -11,7 +11,8 @@ namespace zet.bridge.classification;
 /// </summary>
 /// <remarks>
 /// An edit access that is not disposed is released by the finaliser, on the finaliser thread, at a
-/// time nobody controls; dispose it. One edit access is used by one thread at a time. It must be
+/// time nobody controls, or at the latest when the process exits normally (.NET runs no finalisers
+/// then); dispose it. One edit access is used by one thread at a time. It must be
 /// released before its administrator (see <see cref="AdminWrapper.vAdminRelease"/>). After
 /// <see cref="Dispose()"/>, every member but <see cref="Dispose()"/> throws
 /// <see cref="ObjectDisposedException"/>.
