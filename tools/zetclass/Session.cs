@@ -74,9 +74,10 @@ internal sealed class Session
         return cache;
     }
 
-    // The same for a command that cannot go on without the classification.
+    // The same for an edit, which cannot go on without the classification.
     public Cache Open(string id) =>
-        Find(id, out string missing) ?? throw new ToolError(ExitCode.NothingFound, missing);
+        Find(id, out string missing)
+        ?? throw new ToolError(ExitCode.NothingFound, $"{missing}; create it first with '{Tool.Name} create'");
 
     // The highest level whose document the cache holds: the one whose descriptive fields count.
     public static Level? TopLevel(Cache cache) =>
