@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
 
 // The classification file, format version 1:
@@ -516,8 +517,7 @@ bool XmlDocument::boWrite(std::string_view path) const
     if (path.empty()) {
         return false;
     }
-    // Paths hold UTF-8 text on this platform.
-    return utilities::boReplaceFile(std::filesystem::path(std::string(path)), serialised(m_mapping).view());
+    return utilities::boReplaceFile(zet::str::pathFromUtf8(path), serialised(m_mapping).view());
 }
 
 bool XmlDocument::boWrite(std::ostream& stream) const
