@@ -45,7 +45,8 @@ public static unsafe class Assertions
     /// <remarks>
     /// The handler runs on the thread that made the check, which may be any thread of the process,
     /// the finaliser thread included (an edit access that was not disposed writes its levels there),
-    /// and it may run on several threads at once. An exception it throws is swallowed, as the native
+    /// and it may run on several threads at once. It must not call into this library: many checks run
+    /// while the administrator holds its lock. An exception it throws is swallowed, as the native
     /// sink does, so that a report cannot change the operation that made it. A record that is being
     /// reported while the scope is disposed may still reach it.
     /// </remarks>
