@@ -18,7 +18,9 @@
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "bridge/AdminWrapper.h"
+#include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileLock.h"
 #include "tests/native/EditSupport.h"
 
 namespace {
@@ -387,6 +389,34 @@ TEST_F(WriteAccessTest, LockingReadsWhatAnotherEditorSavedSinceTheRefresh)
     EXPECT_TRUE(access.boSave());
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")),
                 ElementsAre(Pair("a", "1"), Pair("ours", "1"), Pair("theirs", "1")));
+}
+
+// Both edit accesses find the user level without a file; the other one creates it first and
+// locks, edits and saves it before this one's creation is done. That file is not replaced: this
+// edit access locks it, with the other's save in it.
+TEST_F(WriteAccessTest, ALevelFileAnotherEditorCreatedMeanwhileIsLockedNotReplaced)
+{
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}}));
+    zet::test::CountingAdmin other;
+    WriteAccess access = admin().writeAccessGet("Doors");
+    bool boTheirsRan = false;
+    zet::utilities::testing::vBeforeRename([&] {
+        if (std::exchange(boTheirsRan, true)) {
+            return;
+        }
+        WriteAccess theirs = other.writeAccessGet("Doors");
+        ASSERT_TRUE(theirs.boLock(iUser));
+        EXPECT_TRUE(theirs.boAddMapping("theirs", "1", iUser));
+        EXPECT_TRUE(theirs.boSave());
+    });
+    const bool boLocked = access.boLock(iUser);
+    zet::utilities::testing::vBeforeRename({});
+    ASSERT_TRUE(boTheirsRan);
+    ASSERT_TRUE(boLocked);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "theirs"), "1") << "seen before any edit";
+    EXPECT_TRUE(access.boAddMapping("ours", "1", iUser));
+    EXPECT_TRUE(access.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("ours", "1"), Pair("theirs", "1")));
 }
 
 // A socket at the level file's path exists but cannot be opened: it counts as the level's file,
