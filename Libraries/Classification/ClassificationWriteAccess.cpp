@@ -153,12 +153,17 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
     return std::unique_lock<std::mutex>(m_pAdmin->m_mutex);
 }
 
-void WriteAccess::vLevelLocked(const Level& level)
+bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
     if (m_pAdmin->boLoadLevel(m_sClassificationMappingId, level)) {
         m_pCache->vRebuild();
+        return true;
     }
+    const bool boUnreadable = m_pAdmin->boFileNewerThanStamp(m_sClassificationMappingId, level);
+    ZET_CHECK(boUnreadable, "Locked file changed on disk and cannot be read; it is not locked",
+              "zet::classification::WriteAccess::boLevelLocked");
+    return !boUnreadable;
 }
 
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)

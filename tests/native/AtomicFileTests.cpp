@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/native/AtomicFileInjection.h"
 #include "tests/native/TestSupport.h"
 
 namespace zet::utilities {
@@ -56,12 +56,6 @@ struct FailWritesAfter {
     ~FailWritesAfter() { testing::vFailWritesAfter(-1); }
 };
 
-// Runs `hook` just before each new file takes its name, while it lives.
-struct BeforeRename {
-    explicit BeforeRename(std::function<void()> hook) { testing::vBeforeRename(std::move(hook)); }
-    ~BeforeRename() { testing::vBeforeRename({}); }
-};
-
 // Makes creation take the way of file systems whose rename cannot refuse to replace.
 struct NoReplaceRenameUnsupported {
     explicit NoReplaceRenameUnsupported(bool boUnsupported) { testing::vNoReplaceRenameUnsupported(boUnsupported); }
@@ -87,7 +81,7 @@ TEST(AtomicFile, CreatesOnlyWhatNothingHasTheNameOf)
         // Another creator gets in after the name was found free: its file stays.
         const fs::path raced = folder.path() / "raced.xml";
         {
-            BeforeRename hook([&] { vWriteFile(raced, "theirs"); });
+            zet::test::BeforeRename hook([&] { vWriteFile(raced, "theirs"); });
             EXPECT_FALSE(boCreateFile(raced, "ours"));
         }
         EXPECT_EQ("theirs", fileContent(raced));
