@@ -81,13 +81,10 @@ protected:
         if (stamps == m_fileStamps.end()) {
             return false;
         }
+        if (!boNewerThanStamp(stamps->second, level)) {
+            return false;
+        }
         const std::filesystem::path file = stamps->second.filePath(level);
-        if (file.empty() || !zet::utilities::boExists(file)) {
-            return false;
-        }
-        if (!stamps->second[level].boOlderThan(zet::utilities::lastWriteTimeGet(file))) {
-            return false;
-        }
         T& cache = cacheAt(sId);
         // Whatever else carries the name (a folder, a pipe, a device) counts as present but is
         // not opened: opening a pipe would block, and reading a device might never end.
@@ -100,6 +97,15 @@ protected:
         }
         stamps->second.vStampUpdate(level);
         return true;
+    }
+
+    // Whether the level's file of `sId` is there and was written after its stamp: what the cache
+    // holds for the level is not what the disk holds. Right after boLoadLevel, true means that
+    // the file could not be read.
+    bool boFileNewerThanStamp(std::string_view sId, Level level)
+    {
+        const auto stamps = m_fileStamps.find(sId);
+        return stamps != m_fileStamps.end() && boNewerThanStamp(stamps->second, level);
     }
 
     // Records the level's file path of `sId` once. An id that is no plain file name gets no stamps
@@ -160,6 +166,14 @@ protected:
     std::map<std::string, Stamps, std::less<>> m_fileStamps;
     std::map<std::string, T, std::less<>> m_caches;
     std::mutex m_mutex;
+
+private:
+    static bool boNewerThanStamp(Stamps& stamps, Level level)
+    {
+        const std::filesystem::path file = stamps.filePath(level);
+        return !file.empty() && zet::utilities::boExists(file) &&
+               stamps[level].boOlderThan(zet::utilities::lastWriteTimeGet(file));
+    }
 };
 
 } // namespace zet::cache

@@ -43,7 +43,8 @@ public:
     virtual bool isBinary() const = 0;
 
     // true when this call took the level's lock; false when it was already locked by this object
-    // or the lock could not be taken (another editor holds the file, or there is no file).
+    // or the lock could not be taken (another editor holds the file, or there is no file), or
+    // when the locked file turned out to be one that must not be edited (boLevelLocked).
     bool boLock(const Level& level)
     {
         ZET_CHECK(level == iSys, "Not allowed to edit on sys",
@@ -64,13 +65,17 @@ public:
             return false;
         }
         const auto entry = m_locks.emplace(level, std::move(pLock)).first;
+        bool boEditable = false;
         try {
-            vLevelLocked(level);
+            boEditable = boLevelLocked(level);
         } catch (...) {
             m_locks.erase(entry);
             throw;
         }
-        return true;
+        if (!boEditable) {
+            m_locks.erase(entry);
+        }
+        return boEditable;
     }
 
     bool boIsLocked(const Level& level) const
@@ -85,8 +90,12 @@ protected:
     // empty lock by default.
     virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
     // Called by boLock right after the level's lock was taken, before any edit can be made at it;
-    // guards the shared state itself.
-    virtual void vLevelLocked(const Level& level) { static_cast<void>(level); }
+    // guards the shared state itself. false releases the lock again: the level is not locked.
+    virtual bool boLevelLocked(const Level& level)
+    {
+        static_cast<void>(level);
+        return true;
+    }
 
     T* m_pCache;
     Stamps* m_pFileStamps;

@@ -1,13 +1,14 @@
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
 #include "diagnostics/ZetCheck.h"
 #include "external/ZetClassification/Mapping.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
-#include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileLock.h"
 
 namespace zet::classification {
@@ -70,7 +71,11 @@ void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
     created.m_boMultipleClassification = pTop->m_boMultipleClassification;
     Mapping& document = (*m_pCache)[level];
     document.vSet(created);
-    if (XmlDocument(document).boWrite(zet::str::utf8FromPath(file))) {
+    // Other editors may find the file missing at this same moment. Whoever creates it first may
+    // lock it and save into it at once, so the file is never replaced here: a creator that comes
+    // second keeps its stamp, locks the file that is there and reads it after locking.
+    std::ostringstream content;
+    if (XmlDocument(document).boWrite(content) && zet::utilities::boCreateFile(file, content.view())) {
         m_pFileStamps->vStampUpdate(level);
     }
 }
@@ -148,12 +153,17 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
     return std::unique_lock<std::mutex>(m_pAdmin->m_mutex);
 }
 
-void WriteAccess::vLevelLocked(const Level& level)
+bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
     if (m_pAdmin->boLoadLevel(m_sClassificationMappingId, level)) {
         m_pCache->vRebuild();
+        return true;
     }
+    const bool boUnreadable = m_pAdmin->boFileNewerThanStamp(m_sClassificationMappingId, level);
+    ZET_CHECK(boUnreadable, "Locked file changed on disk and cannot be read; it is not locked",
+              "zet::classification::WriteAccess::boLevelLocked");
+    return !boUnreadable;
 }
 
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)

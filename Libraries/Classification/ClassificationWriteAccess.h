@@ -53,8 +53,10 @@ protected:
     std::unique_lock<std::mutex> sharedStateLock() override;
     // Another editor may have saved the level between the refresh that issued this object and
     // the lock: its file is read again when it is newer than the stamp, and the merged view
-    // rebuilt, so that the end does not write a stale document over that save.
-    void vLevelLocked(const zet::cache::Level& level) override;
+    // rebuilt, so that the end does not write a stale document over that save. A newer file that
+    // cannot be read (not a document of ours: a later format, or damaged) is reported and not
+    // kept locked, since whatever this object would write there is older than it.
+    bool boLevelLocked(const zet::cache::Level& level) override;
 
 private:
     // The shared body of boSave and the destructor (`boFinal`); the caller holds the mutex.

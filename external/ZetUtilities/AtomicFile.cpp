@@ -5,6 +5,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -20,9 +22,21 @@ namespace {
 // The room left on the injected "full disk": content longer than this fails after this many
 // bytes, shorter content fits. Negative: no injected failure.
 std::atomic<long> g_failWritesAfter{-1};
+std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
+
+std::function<void()>& beforeRename()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+enum class Mode {
+    eReplace, // whatever has the name is replaced
+    eCreate,  // nothing that has the name, or gets it meanwhile, is ever replaced
+};
 
 // Closes the temporary file and, unless the rename took it over, removes it again: every way
-// out of boReplaceFile, an exception from the hook included, leaves no temporary file behind.
+// out of boWriteFile, an exception from the hook included, leaves no temporary file behind.
 class TemporaryFile {
 public:
     TemporaryFile(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
@@ -139,9 +153,34 @@ bool boSyncFolder(const std::string& folder)
     return boSynced;
 }
 
-} // namespace
+// Gives the temporary file the target's name. A creation checked that the name was free when it
+// began, but another creator may have taken it since: it then leaves that file alone.
+bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, Mode mode)
+{
+    if (mode == Mode::eReplace) {
+        if (::rename(temporary.path().c_str(), targetPath.c_str()) != 0) {
+            return false;
+        }
+        temporary.vRenamed();
+        return true;
+    }
+    if (!g_boNoReplaceRenameUnsupported.load()) {
+        if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
+            temporary.vRenamed();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false; // EEXIST: the other creator's file stays
+        }
+    }
+    // A file system whose rename cannot refuse: a hard link is refused as well when the name is
+    // taken. The temporary name goes with `temporary`, the file stays under the target's.
+    return ::link(temporary.path().c_str(), targetPath.c_str()) == 0;
+}
 
-bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
+// The one protocol behind replacing and creating.
+bool boWriteFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace,
+                 Mode mode)
 {
     const std::string targetName = target.filename().string();
     if (targetName.empty() || targetName == "." || targetName == "..") {
@@ -153,6 +192,9 @@ bool boReplaceFile(const std::filesystem::path& target, std::string_view content
     struct stat existing {};
     bool boExists = false;
     if (::stat(targetPath.c_str(), &existing) == 0) {
+        if (mode == Mode::eCreate) {
+            return false;
+        }
         // A file its owner made read-only is not ours to replace, though the folder would let us.
         if (!S_ISREG(existing.st_mode) || ::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0) {
             return false;
@@ -191,14 +233,28 @@ bool boReplaceFile(const std::filesystem::path& target, std::string_view content
     if (beforeReplace && !beforeReplace(descriptor)) {
         return false;
     }
-    if (::rename(temporary.path().c_str(), targetPath.c_str()) != 0) {
+    if (beforeRename()) {
+        beforeRename()();
+    }
+    if (!boTakeName(temporary, targetPath, mode)) {
         return false;
     }
-    temporary.vRenamed();
     // The target holds the new content from here on, whatever happens next; a failed folder
     // sync only leaves the rename's durability to the file system's next commit.
     boSyncFolder(folder);
     return true;
+}
+
+} // namespace
+
+bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
+{
+    return boWriteFile(target, content, beforeReplace, Mode::eReplace);
+}
+
+bool boCreateFile(const std::filesystem::path& target, std::string_view content)
+{
+    return boWriteFile(target, content, {}, Mode::eCreate);
 }
 
 namespace testing {
@@ -206,6 +262,16 @@ namespace testing {
 void vFailWritesAfter(long bytes)
 {
     g_failWritesAfter.store(bytes < 0 ? -1 : bytes);
+}
+
+void vBeforeRename(std::function<void()> hook)
+{
+    beforeRename() = std::move(hook);
+}
+
+void vNoReplaceRenameUnsupported(bool boUnsupported)
+{
+    g_boNoReplaceRenameUnsupported.store(boUnsupported);
 }
 
 } // namespace testing

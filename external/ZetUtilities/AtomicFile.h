@@ -1,8 +1,9 @@
 #pragma once
-// Crash-safe replacement of a file's whole content: the content goes to a temporary file in
-// the same folder (created exclusively, with the target's permissions), which is flushed,
-// fsynced and renamed over the target; then the folder is fsynced. Whatever fails, the target
-// holds either its old or its new complete content, and no temporary file is left behind.
+// Crash-safe writing of a file's whole content: the content goes to a temporary file in the same
+// folder (created exclusively, with the target's permissions), which is flushed, fsynced and
+// renamed to the target; then the folder is fsynced. Whatever fails, the target holds either its
+// old or its new complete content (or, for a creation, is missing or complete), and no temporary
+// file is left behind.
 
 #include <filesystem>
 #include <functional>
@@ -17,10 +18,23 @@ using BeforeReplace = std::function<bool(int descriptor)>;
 bool boReplaceFile(const std::filesystem::path& target, std::string_view content,
                    const BeforeReplace& beforeReplace = {});
 
+// Creates the target with `content` by the same protocol, but never replaces anything: true only
+// when this call brought the file into being. false when anything has the name already, also
+// when it appeared while the content was being written (another creator won: what is there is
+// theirs and stays), or when the writing failed.
+bool boCreateFile(const std::filesystem::path& target, std::string_view content);
+
 namespace testing {
-// Makes the next replacements fail after `bytes` bytes of content were written, as a full disk
-// would; a negative value turns the injection off. For tests only.
+// Makes the next replacements and creations fail after `bytes` bytes of content were written, as
+// a full disk would; a negative value turns the injection off. For tests only.
 void vFailWritesAfter(long bytes);
+// Calls `hook` in every replacement and creation once the new content is durable, just before it
+// takes the target's name: where another writer can get in between. An empty function turns it
+// off. For tests only: set it while no other thread writes files.
+void vBeforeRename(std::function<void()> hook);
+// Makes creation behave as on a file system whose rename cannot refuse to replace, so that it
+// takes its other way there. For tests only.
+void vNoReplaceRenameUnsupported(bool boUnsupported);
 } // namespace testing
 
 } // namespace zet::utilities

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/native/AtomicFileInjection.h"
 #include "tests/native/TestSupport.h"
 
 namespace zet::utilities {
@@ -53,6 +55,51 @@ struct FailWritesAfter {
     explicit FailWritesAfter(long bytes) { testing::vFailWritesAfter(bytes); }
     ~FailWritesAfter() { testing::vFailWritesAfter(-1); }
 };
+
+// Makes creation take the way of file systems whose rename cannot refuse to replace.
+struct NoReplaceRenameUnsupported {
+    explicit NoReplaceRenameUnsupported(bool boUnsupported) { testing::vNoReplaceRenameUnsupported(boUnsupported); }
+    ~NoReplaceRenameUnsupported() { testing::vNoReplaceRenameUnsupported(false); }
+};
+
+TEST(AtomicFile, CreatesOnlyWhatNothingHasTheNameOf)
+{
+    for (const bool boUnsupported : {false, true}) {
+        SCOPED_TRACE(boUnsupported ? "by a hard link" : "by a rename that refuses to replace");
+        NoReplaceRenameUnsupported way(boUnsupported);
+        zet::test::TempDir folder;
+        const fs::path target = folder.path() / "c.xml";
+
+        ASSERT_TRUE(boCreateFile(target, "first"));
+        EXPECT_EQ("first", fileContent(target));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(0666 & ~mask, modeOf(target));
+        EXPECT_FALSE(boCreateFile(target, "second"));
+        EXPECT_EQ("first", fileContent(target));
+
+        // Another creator gets in after the name was found free: its file stays.
+        const fs::path raced = folder.path() / "raced.xml";
+        {
+            zet::test::BeforeRename hook([&] { vWriteFile(raced, "theirs"); });
+            EXPECT_FALSE(boCreateFile(raced, "ours"));
+        }
+        EXPECT_EQ("theirs", fileContent(raced));
+
+        fs::create_directory(folder.path() / "folder.xml");
+        EXPECT_FALSE(boCreateFile(folder.path() / "folder.xml", "x"));
+        EXPECT_FALSE(boCreateFile(folder.path() / "missing" / "c.xml", "x"));
+        EXPECT_FALSE(boCreateFile("", "x"));
+        {
+            FailWritesAfter injection(1);
+            EXPECT_FALSE(boCreateFile(folder.path() / "full.xml", "xx"));
+        }
+        EXPECT_FALSE(fs::exists(folder.path() / "full.xml"));
+        std::vector<std::string> names = namesIn(folder.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string>{"c.xml", "folder.xml", "raced.xml"}), names) << "no temporary is left";
+    }
+}
 
 TEST(AtomicFile, CreatesAndReplacesKeepingPermissions)
 {

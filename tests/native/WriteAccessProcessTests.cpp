@@ -139,6 +139,40 @@ TEST_F(WriteAccessProcessTest, ASaveKilledAtAnyMomentLeavesAWholeDocument)
     RecordProperty("kills", kills);
 }
 
+// Creators that all found the user level without a file: whoever loses the race to create it
+// must lock the file the winner made, with the winner's saves in it, and never replace it.
+TEST_F(WriteAccessProcessTest, EditorsCreatingALevelFileAtOnceLoseNoSave)
+{
+    constexpr int kCreators = 4;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int rounds = 0;
+    for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round, ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(m_fixture.file(zet::cache::iUser, "Doors"));
+        std::filesystem::remove(m_fixture.root() / "go");
+        std::vector<std::unique_ptr<ChildProcess>> creators;
+        for (int c = 0; c < kCreators; ++c) {
+            creators.push_back(helper({"create", "user", "c" + std::to_string(c)}));
+        }
+        for (auto& pCreator : creators) {
+            ASSERT_EQ(pCreator->readLine(kReply), "ready");
+        }
+        std::ofstream(m_fixture.root() / "go").flush();
+        for (auto& pCreator : creators) {
+            EXPECT_EQ(pCreator->readLine(kReply), "saved");
+            EXPECT_EQ(pCreator->wait(), 0);
+        }
+        const auto mapping = m_fixture.fileRead(zet::cache::iUser, "Doors");
+        ASSERT_TRUE(mapping.has_value());
+        std::set<std::string> sources;
+        for (const auto& entry : mapping->m_sourceToClassified) sources.insert(entry.first);
+        for (int c = 0; c < kCreators; ++c) {
+            ASSERT_TRUE(sources.contains("c" + std::to_string(c))) << "a creator's save was lost";
+        }
+    }
+    RecordProperty("rounds", rounds);
+}
+
 // Every session whose lock and save succeeded has its pair in the file at the end.
 TEST_F(WriteAccessProcessTest, ManyEditorsInManyProcessesLoseNoSave)
 {

@@ -18,7 +18,10 @@
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "bridge/AdminWrapper.h"
+#include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileLock.h"
+#include "tests/native/AtomicFileInjection.h"
 #include "tests/native/EditSupport.h"
 
 namespace {
@@ -247,19 +250,21 @@ TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
     EXPECT_FALSE(access.boAddMapping("a", "2", iProject)) << "refused with the sink off too";
 }
 
-// A file that is there but holds no document of ours: it is neither replaced at locking nor
-// overwritten at the end, since the cache holds nothing for its level.
+// The level was dropped from the cache while locked (its folder set anew): a removal there has
+// nothing to remove from, and nothing is written over the file.
 TEST_F(WriteAccessTest, ALockedLevelTheCacheDoesNotHoldIsNeitherEditedNorWritten)
 {
     m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
-    fs::create_directories(m_fixture.folder(iProject));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"p", "1"}}));
     const fs::path file = m_fixture.file(iProject, "Doors");
-    std::ofstream(file) << "not a classification";
+    const std::string before = contentOf(file);
+    const auto time = fs::last_write_time(file);
     {
         WriteAccess access = admin().writeAccessGet("Doors");
         ASSERT_TRUE(access.boLock(iProject));
+        admin().vLevelFolderSet(iProject, zet::str::utf8FromPath(m_fixture.folder(iProject)));
         AssertCollector collector;
-        access.vMappingRemove("a", "1", iProject);
+        access.vMappingRemove("p", "1", iProject);
         const auto records = collector.records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]->message(), "No cache to remove mapping from");
@@ -267,7 +272,53 @@ TEST_F(WriteAccessTest, ALockedLevelTheCacheDoesNotHoldIsNeitherEditedNorWritten
                   "zet::classification::CacheLevels<enum zet::cache::Level>::vMappingRemove");
         EXPECT_TRUE(access.boSave());
     }
-    EXPECT_EQ(contentOf(file), "not a classification");
+    EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(fs::last_write_time(file), time);
+}
+
+// A level file that changed on disk since the cache read it (or was never read) and cannot be
+// read now, e.g. another editor's newer format: whatever the edit access would write there is
+// older than it, so it is not kept locked, and the file stays as it is.
+TEST_F(WriteAccessTest, ALevelFileThatChangedAndCannotBeReadIsNotLocked)
+{
+    struct Case {
+        const char* id;
+        std::string content;
+        bool boReadBefore; // the cache held the level's earlier document
+    };
+    const Case cases[] = {
+        {"LaterFormat", "<?xml version=\"1.0\"?>\n<classification formatVersion=\"2\" id=\"LaterFormat\"/>\n", true},
+        {"Damaged", "<?xml version=\"1.0\"?>\n<classification formatV", true},
+        {"NeverRead", "not a classification", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_fixture.vFileWrite(iUser, documentMake(c.id, "def", {{"u", "1"}}));
+        const fs::path file = m_fixture.file(iProject, c.id);
+        if (c.boReadBefore) {
+            m_fixture.vFileWrite(iProject, documentMake(c.id, "def", {{"p", "1"}}));
+            ASSERT_EQ(admin().sClassifiedIdGet(c.id, "p"), "1");
+        }
+        // Through the crash-safe writer, so that the file's time is later than any stamp.
+        ASSERT_TRUE(zet::utilities::boReplaceFile(file, c.content));
+        {
+            WriteAccess access = admin().writeAccessGet(c.id);
+            AssertCollector collector;
+            EXPECT_FALSE(access.boLock(iProject));
+            const auto records = collector.records();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0]->message(), "Locked file changed on disk and cannot be read; it is not locked");
+            EXPECT_EQ(records[0]->function(), "zet::classification::WriteAccess::boLevelLocked");
+            EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
+            EXPECT_FALSE(access.boIsLocked(iProject));
+            EXPECT_NE(zet::utilities::FileLock::tryLock(file, false, zet::utilities::FileLock::eReadWrite), nullptr)
+                << "the lock was released again";
+            EXPECT_FALSE(access.boAddMapping("p", "2", iProject));
+            EXPECT_TRUE(access.boLock(iUser)) << "the other levels are not affected";
+            EXPECT_TRUE(access.boSave());
+        }
+        EXPECT_EQ(contentOf(file), c.content);
+    }
 }
 
 TEST_F(WriteAccessTest, EveryLockedLevelIsWrittenEditedOrNot)
@@ -387,6 +438,34 @@ TEST_F(WriteAccessTest, LockingReadsWhatAnotherEditorSavedSinceTheRefresh)
     EXPECT_TRUE(access.boSave());
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")),
                 ElementsAre(Pair("a", "1"), Pair("ours", "1"), Pair("theirs", "1")));
+}
+
+// Both edit accesses find the user level without a file; the other one creates it first and
+// locks, edits and saves it before this one's creation is done. That file is not replaced: this
+// edit access locks it, with the other's save in it.
+TEST_F(WriteAccessTest, ALevelFileAnotherEditorCreatedMeanwhileIsLockedNotReplaced)
+{
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}}));
+    zet::test::CountingAdmin other;
+    WriteAccess access = admin().writeAccessGet("Doors");
+    bool boTheirsRan = false;
+    {
+        zet::test::BeforeRename hook([&] {
+            if (std::exchange(boTheirsRan, true)) {
+                return;
+            }
+            WriteAccess theirs = other.writeAccessGet("Doors");
+            ASSERT_TRUE(theirs.boLock(iUser));
+            EXPECT_TRUE(theirs.boAddMapping("theirs", "1", iUser));
+            EXPECT_TRUE(theirs.boSave());
+        });
+        ASSERT_TRUE(access.boLock(iUser));
+    }
+    ASSERT_TRUE(boTheirsRan);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "theirs"), "1") << "seen before any edit";
+    EXPECT_TRUE(access.boAddMapping("ours", "1", iUser));
+    EXPECT_TRUE(access.boSave());
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("ours", "1"), Pair("theirs", "1")));
 }
 
 // A socket at the level file's path exists but cannot be opened: it counts as the level's file,

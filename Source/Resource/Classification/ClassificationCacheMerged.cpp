@@ -73,6 +73,9 @@ struct InversePair {
     const std::string* pSource;
     // The id's length, where 17 stands for every longer one: those alone need their strings.
     std::uint32_t length;
+    // The pair's place in source order, which breaks ties between the sources of one classified
+    // id; only a hint for building the set (it wraps beyond 2^32 pairs, and the set stays right).
+    std::uint32_t order;
 };
 
 constexpr std::size_t kPrefix = 16;
@@ -86,14 +89,14 @@ std::uint64_t bigEndian(const unsigned char* pBytes) noexcept
     return value;
 }
 
-InversePair inversePairMake(const std::string& sClassified, const std::string& sSource) noexcept
+InversePair inversePairMake(const std::string& sClassified, const std::string& sSource, std::size_t order) noexcept
 {
     unsigned char bytes[kPrefix] = {};
     if (!sClassified.empty()) {
         std::memcpy(bytes, sClassified.data(), std::min(sClassified.size(), kPrefix));
     }
     return {bigEndian(bytes), bigEndian(bytes + 8), &sClassified, &sSource,
-            static_cast<std::uint32_t>(std::min(sClassified.size(), kPrefix + 1))};
+            static_cast<std::uint32_t>(std::min(sClassified.size(), kPrefix + 1)), static_cast<std::uint32_t>(order)};
 }
 
 // Orders the classified ids of two pairs as their bytes do. When the prefixes are equal and one
@@ -113,21 +116,22 @@ int compareClassified(const InversePair& left, const InversePair& right) noexcep
 }
 
 // The inverse of `sourceToClassified`: its pairs turned round and sorted, then appended in order.
-// Among the pairs of one classified id the sources go by address: the merged map's nodes were
-// allocated in source order, so that is nearly always source order and the end hint holds; where
-// it does not, the insert merely searches.
+// Among the pairs of one classified id the sources keep the order they were gathered in, the
+// merged map's, so that each goes to the end of its set. (Their addresses are no such order: a
+// copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
+// failed end hint costs a search with string comparisons, for every source of a large set.)
 void vInvert(const IdMap& sourceToClassified, IdMap& classifiedToSource)
 {
     std::vector<InversePair> pairs;
     pairs.reserve(sourceToClassified.size());
     for (const auto& [sSource, classified] : sourceToClassified) {
         for (const std::string& sClassified : classified) {
-            pairs.push_back(inversePairMake(sClassified, sSource));
+            pairs.push_back(inversePairMake(sClassified, sSource, pairs.size()));
         }
     }
     std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
         const int comparison = compareClassified(left, right);
-        return comparison != 0 ? comparison < 0 : std::less<const std::string*>()(left.pSource, right.pSource);
+        return comparison != 0 ? comparison < 0 : left.order < right.order;
     });
     IdSet* pSources = nullptr;
     const InversePair* pGroup = nullptr;

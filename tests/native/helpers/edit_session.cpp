@@ -12,6 +12,11 @@
 //                                               whose lock and save succeeded
 //   edit_session saveloop <root> <id> <tag>     lock the project level, print ready, then add
 //                                               <tag>-<n> and save, for n = 0, 1, ... until killed
+//   edit_session create   <root> <id> <level> <source>
+//                                               take edit access, print ready, wait for <root>/go,
+//                                               then lock (retrying while another editor holds
+//                                               the file), add <source> and save; print
+//                                               saved|failed|busy
 //
 // <root> holds sys/, user/ and project/, the level directories.
 
@@ -118,6 +123,25 @@ int saveloop(const std::string& sId, const std::string& sTag)
     return 0;
 }
 
+// Started together with other creators on a level that has no file yet: all of them find it
+// missing, and each must either create it or lock the one another creator made.
+int create(const std::filesystem::path& root, const std::string& sId, Level level, const std::string& sSource)
+{
+    WriteAccess access = zet::bridge::classification::AdminWrapper().writeAccessGet(sId);
+    vSay("ready");
+    const auto deadline = Clock::now() + kLifetime;
+    while (!std::filesystem::exists(root / "go") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!boLockWithRetries(access, level, 4000)) {
+        vSay("busy");
+        return 1;
+    }
+    access.boAddMapping(sSource, "1", level);
+    vSay(access.boSave() ? "saved" : "failed");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +161,7 @@ int main(int argc, char** argv)
     if (sMode == "session" && args.size() == 6) return session(sId, levelParse(args[3]), args[4], args[5]);
     if (sMode == "sessions" && args.size() == 5) return sessions(sId, std::atoi(args[3].c_str()), args[4]);
     if (sMode == "saveloop" && args.size() == 4) return saveloop(sId, args[3]);
+    if (sMode == "create" && args.size() == 5) return create(root, sId, levelParse(args[3]), args[4]);
     std::fprintf(stderr, "edit_session: bad arguments\n");
     return 2;
 }
