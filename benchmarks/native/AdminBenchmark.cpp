@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "benchmarks/native/HeapSupport.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 #include "external/ZetDirectories/ZetDirectories.h"
 #include "external/ZetString/ZetString.h"
@@ -128,6 +129,7 @@ void BM_FirstQuery(benchmark::State& state)
         state.PauseTiming();
         bytes = heapInUse() - before;
         pAdmin.reset();
+        zet::benchmarks::vSettleHeap();
         state.ResumeTiming();
     }
     state.counters["heapBytesPerPair"] = static_cast<double>(bytes) / kPairs;
@@ -159,6 +161,7 @@ void BM_ReadDocuments(benchmark::State& state)
             {
                 Mapping discarded = std::move(mapping);
             }
+            zet::benchmarks::vSettleHeap();
             state.ResumeTiming();
         }
     }
@@ -178,6 +181,7 @@ void BM_BuildMergedView(benchmark::State& state)
         pMerged->vBuildCache(levels);
         state.PauseTiming();
         pMerged.reset();
+        zet::benchmarks::vSettleHeap();
         state.ResumeTiming();
     }
 }

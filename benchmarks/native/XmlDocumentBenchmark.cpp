@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "benchmarks/native/HeapSupport.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 
 namespace {
@@ -133,6 +134,7 @@ void BM_Read(benchmark::State& state)
         // The first query keeps what it read: its destruction is no part of the cost.
         state.PauseTiming();
         mapping.reset();
+        zet::benchmarks::vSettleHeap();
         state.ResumeTiming();
     }
     vSetCounters(state, text.size());

@@ -11,58 +11,6 @@ namespace zet::classification {
 
 namespace {
 
-// The levels' maps are sorted and the merge walks them in key order, so every insert goes to the
-// end of the map: built with end hints, both maps cost linear time instead of a search per id.
-void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& merged)
-{
-    struct Cursor {
-        IdMap::const_iterator position;
-        IdMap::const_iterator end;
-        bool boAtSmallest;
-    };
-    // In ascending level order, so that the last cursor at a source id is the highest level.
-    std::vector<Cursor> cursors;
-    const IdMap* pOnly = nullptr;
-    cursors.reserve(levels.size());
-    for (const auto& level : levels) {
-        const IdMap& map = level.second.m_sourceToClassified;
-        if (!map.empty()) {
-            cursors.push_back({map.begin(), map.end(), false});
-            pOnly = &map;
-        }
-    }
-    if (cursors.size() == 1) {
-        // A copy of a sorted tree is a copy of its shape: no comparison at all.
-        merged = *pOnly;
-        return;
-    }
-    while (!cursors.empty()) {
-        // One comparison per cursor finds the smallest source id and, among the cursors at it,
-        // the highest level.
-        const IdMap::value_type* pWinner = &*cursors.front().position;
-        for (Cursor& cursor : cursors) {
-            const int comparison = cursor.position->first.compare(pWinner->first);
-            if (comparison < 0) {
-                for (Cursor& before : cursors) {
-                    before.boAtSmallest = false;
-                }
-            }
-            if (comparison <= 0) {
-                pWinner = &*cursor.position;
-                cursor.boAtSmallest = true;
-            }
-        }
-        merged.emplace_hint(merged.end(), *pWinner);
-        for (Cursor& cursor : cursors) {
-            if (cursor.boAtSmallest) {
-                ++cursor.position;
-                cursor.boAtSmallest = false;
-            }
-        }
-        std::erase_if(cursors, [](const Cursor& cursor) { return cursor.position == cursor.end; });
-    }
-}
-
 // One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
 // the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
 // pairs by comparing the strings themselves would chase pointers into the map at every step.
@@ -115,27 +63,99 @@ int compareClassified(const InversePair& left, const InversePair& right) noexcep
     return left.pClassified->compare(*right.pClassified);
 }
 
-// The inverse of `sourceToClassified`: its pairs turned round and sorted, then appended in order.
+using InversePairs = std::vector<InversePair>;
+
+void vPairsAppend(const IdMap::value_type& entry, InversePairs& pairs)
+{
+    for (const std::string& sClassified : entry.second) {
+        pairs.push_back(inversePairMake(sClassified, entry.first, pairs.size()));
+    }
+}
+
+// The levels' maps are sorted and the merge walks them in key order, so every insert goes to the
+// end of the map: built with end hints, both maps cost linear time instead of a search per id.
+// The pairs of each entry are collected for the inverse while its nodes are still in the cache,
+// which spares the inverse a walk of its own through a million nodes.
+void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& merged, InversePairs& pairs)
+{
+    struct Cursor {
+        IdMap::const_iterator position;
+        IdMap::const_iterator end;
+        bool boAtSmallest;
+    };
+    // In ascending level order, so that the last cursor at a source id is the highest level.
+    std::vector<Cursor> cursors;
+    const IdMap* pOnly = nullptr;
+    std::size_t entries = 0;
+    cursors.reserve(levels.size());
+    for (const auto& level : levels) {
+        const IdMap& map = level.second.m_sourceToClassified;
+        if (!map.empty()) {
+            cursors.push_back({map.begin(), map.end(), false});
+            pOnly = &map;
+            entries += map.size();
+        }
+    }
+    if (cursors.size() == 1) {
+        // A copy of a sorted tree is a copy of its shape: no comparison at all.
+        merged = *pOnly;
+        pairs.reserve(merged.size());
+        for (const auto& entry : merged) {
+            vPairsAppend(entry, pairs);
+        }
+        return;
+    }
+    // Room for one classified id per source of every level: the most sources the merge can give.
+    pairs.reserve(entries);
+    while (!cursors.empty()) {
+        // One comparison per cursor finds the smallest source id and, among the cursors at it,
+        // the highest level.
+        const IdMap::value_type* pWinner = &*cursors.front().position;
+        for (Cursor& cursor : cursors) {
+            const int comparison = cursor.position->first.compare(pWinner->first);
+            if (comparison < 0) {
+                for (Cursor& before : cursors) {
+                    before.boAtSmallest = false;
+                }
+            }
+            if (comparison <= 0) {
+                pWinner = &*cursor.position;
+                cursor.boAtSmallest = true;
+            }
+        }
+        vPairsAppend(*merged.emplace_hint(merged.end(), *pWinner), pairs);
+        for (Cursor& cursor : cursors) {
+            if (cursor.boAtSmallest) {
+                ++cursor.position;
+                cursor.boAtSmallest = false;
+            }
+        }
+        std::erase_if(cursors, [](const Cursor& cursor) { return cursor.position == cursor.end; });
+    }
+}
+
+// The inverse of the merged map from its pairs: turned round, sorted, then appended in order.
 // Among the pairs of one classified id the sources keep the order they were gathered in, the
 // merged map's, so that each goes to the end of its set. (Their addresses are no such order: a
 // copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
 // failed end hint costs a search with string comparisons, for every source of a large set.)
-void vInvert(const IdMap& sourceToClassified, IdMap& classifiedToSource)
+void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
 {
-    std::vector<InversePair> pairs;
-    pairs.reserve(sourceToClassified.size());
-    for (const auto& [sSource, classified] : sourceToClassified) {
-        for (const std::string& sClassified : classified) {
-            pairs.push_back(inversePairMake(sClassified, sSource, pairs.size()));
-        }
-    }
     std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
         const int comparison = compareClassified(left, right);
         return comparison != 0 ? comparison < 0 : left.order < right.order;
     });
     IdSet* pSources = nullptr;
     const InversePair* pGroup = nullptr;
-    for (const InversePair& pair : pairs) {
+    // In classified order the ids' strings are scattered over the merged map, a cache miss for
+    // each: asking for them some pairs ahead overlaps those misses with the inserts.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        if (index + kAhead < pairs.size()) {
+            __builtin_prefetch(pairs[index + kAhead].pSource);
+            __builtin_prefetch(pairs[index + kAhead].pClassified);
+        }
+        const InversePair& pair = pairs[index];
         if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
             pSources = &classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet())->second;
             pGroup = &pair;
@@ -160,8 +180,9 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
 {
     m_sourceToClassified.clear();
     m_classifiedToSource.clear();
-    vMergeLevels(levels, m_sourceToClassified);
-    vInvert(m_sourceToClassified, m_classifiedToSource);
+    InversePairs pairs;
+    vMergeLevels(levels, m_sourceToClassified, pairs);
+    vInvert(pairs, m_classifiedToSource);
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view sSourceId) const
