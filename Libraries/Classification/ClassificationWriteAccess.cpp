@@ -71,6 +71,8 @@ void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
     created.m_boMultipleClassification = pTop->m_boMultipleClassification;
     Mapping& document = (*m_pCache)[level];
     document.vSet(created);
+    // The view refers into the documents: one replaced under it is taken in whole.
+    m_pCache->vRebuild();
     // Other editors may find the file missing at this same moment. Whoever creates it first may
     // lock it and save into it at once, so the file is never replaced here: a creator that comes
     // second keeps its stamp, locks the file that is there and reads it after locking.
@@ -92,8 +94,7 @@ bool WriteAccess::boAddMapping(const std::string& sSourceId, const std::string& 
         return false;
     }
     const auto guard = sharedStateLock();
-    m_pCache->getOrCreate(level).vMappingAdd(sSourceId, sClassId);
-    m_pCache->vRebuild();
+    m_pCache->vMappingAdd(level, sSourceId, sClassId);
     return true;
 }
 
@@ -104,8 +105,7 @@ bool WriteAccess::boSetMapping(const std::string& sSourceId, const std::string& 
         return false;
     }
     const auto guard = sharedStateLock();
-    m_pCache->getOrCreate(level).vMappingSet(sSourceId, sClassId);
-    m_pCache->vRebuild();
+    m_pCache->vMappingSet(level, sSourceId, sClassId);
     return true;
 }
 

@@ -116,7 +116,8 @@ TEST(MergedView, HigherLevelOverridesSourceIdBySourceId)
         SCOPED_TRACE(c.name);
         Merged merged;
         // Built over a stale view, so that a rebuild that does not start afresh shows.
-        merged.vBuildCache({{iSys, mappingMake("Old", {{"S1", {"Stale"}}, {"F", {"Stale"}}})}});
+        const Merged::Levels stale = {{iSys, mappingMake("Old", {{"S1", {"Stale"}}, {"F", {"Stale"}}})}};
+        merged.vBuildCache(stale);
         merged.vBuildCache(c.levels);
         vExpectView(merged, c.levels);
         for (const auto& [sSource, expected] : c.classifiedOf) {
@@ -175,7 +176,9 @@ TEST(MergedView, AgreesWithTheRuleOnRandomLevels)
 TEST(MergedView, SingleIdLookupsTakeTheSmallestAndReportSeveral)
 {
     Merged merged;
-    merged.vBuildCache({{iSys, mappingMake("M", {{"S1", {"C2", "C10"}}, {"S2", {"C2"}}, {"S3", {"C3"}}, {"S4", {}}})}});
+    const Merged::Levels levels = {
+        {iSys, mappingMake("M", {{"S1", {"C2", "C10"}}, {"S2", {"C2"}}, {"S3", {"C3"}}, {"S4", {}}})}};
+    merged.vBuildCache(levels);
     {
         const zet::test::AssertCollector collector;
         EXPECT_EQ(merged.sClassifiedIdGet("S1"), "C10");
@@ -266,7 +269,7 @@ public:
     int m_rebuilds = 0;
 };
 
-TEST(ClassificationCache, RemovalsActOnOneLevelAndRebuild)
+TEST(ClassificationCache, RemovalsActOnOneLevel)
 {
     struct Case {
         const char* name;
@@ -290,7 +293,7 @@ TEST(ClassificationCache, RemovalsActOnOneLevelAndRebuild)
         const zet::test::AssertCollector collector;
 
         c.remove(cache, iProject);
-        EXPECT_EQ(cache.m_rebuilds, 2);
+        EXPECT_EQ(cache.m_rebuilds, 1) << "the view follows the edit without a rebuild";
         ASSERT_NE(cache.pClassifiedIdsGet("S1"), nullptr);
         EXPECT_EQ(*cache.pClassifiedIdsGet("S1"), c.expectedS1);
         EXPECT_TRUE(collector.records().empty());
@@ -298,13 +301,119 @@ TEST(ClassificationCache, RemovalsActOnOneLevelAndRebuild)
         // A level that is not held: reported, nothing created, nothing rebuilt.
         c.remove(cache, iUser);
         EXPECT_EQ(cache.levels().count(iUser), 0U);
-        EXPECT_EQ(cache.m_rebuilds, 2);
+        EXPECT_EQ(cache.m_rebuilds, 1);
         const auto records = collector.records();
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(records[0]->message(), "No cache to remove mapping from");
         EXPECT_EQ(records[0]->function(), c.function);
         EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationCacheLevels");
     }
+}
+
+// Every edit at every level, on few ids shared by all levels so that overrides come and go, each
+// step checked against the rule and against a view built afresh over the same documents.
+TEST(ClassificationCache, ViewFollowingEditsEqualsAFreshBuild)
+{
+    std::mt19937 random(20261224);
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    std::vector<std::string> sourceIds;
+    for (int index = 0; index < 12; ++index) {
+        sourceIds.push_back("S" + std::to_string(index));
+    }
+    sourceIds.push_back("0123456789abcdefS");
+    sourceIds.push_back(std::string("S\0", 2));
+    std::vector<std::string> classifiedIds;
+    for (int index = 0; index < 8; ++index) {
+        classifiedIds.push_back("C" + std::to_string(index));
+    }
+    classifiedIds.push_back("0123456789abcdefC");
+    classifiedIds.push_back("");
+    const Level allLevels[] = {iSys, iUser, iProject};
+    const char* const editNames[] = {"add", "set", "remove pair", "remove source", "remove classified"};
+
+    for (int round = 0; round < 60; ++round) {
+        Cache cache;
+        for (const Level level : allLevels) {
+            if (pick(4) == 0) {
+                continue; // the edits create it, or find it missing
+            }
+            Mapping mapping;
+            for (std::size_t entry = pick(10); entry > 0; --entry) {
+                // Some sets empty: a level that lists a source with nothing hides the lower ones.
+                IdSet& set = mapping.m_sourceToClassified[sourceIds[pick(sourceIds.size())]];
+                for (std::size_t count = pick(4); count > 0; --count) {
+                    set.insert(classifiedIds[pick(classifiedIds.size())]);
+                }
+            }
+            cache.vLevelSet(level, std::move(mapping), false);
+        }
+        cache.vRebuild();
+
+        for (int step = 0; step < 150; ++step) {
+            const Level level = allLevels[pick(3)];
+            const std::string& sSource = sourceIds[pick(sourceIds.size())];
+            const std::string& sClassified = classifiedIds[pick(classifiedIds.size())];
+            const std::size_t edit = pick(5);
+            switch (edit) {
+            case 0: cache.vMappingAdd(level, sSource, sClassified); break;
+            case 1: cache.vMappingSet(level, sSource, sClassified); break;
+            case 2: cache.vMappingRemove(level, sSource, sClassified); break;
+            case 3: cache.vMappedToSourceRemove(level, sSource); break;
+            default: cache.vMappedToClassifiedRemove(level, sClassified); break;
+            }
+            SCOPED_TRACE(testing::Message() << "round " << round << ", step " << step << ": " << editNames[edit]
+                                            << " at level " << level << ", " << sSource << ", " << sClassified);
+
+            const Merged& followed = cache.merged();
+            vExpectView(followed, cache.levels());
+            Merged fresh;
+            fresh.vBuildCache(cache.levels());
+            for (const std::string& sId : sourceIds) {
+                const IdSet* pFollowed = followed.pClassifiedIdsGet(sId);
+                const IdSet* pFresh = fresh.pClassifiedIdsGet(sId);
+                ASSERT_EQ(pFollowed == nullptr, pFresh == nullptr) << sId;
+                if (pFresh != nullptr) {
+                    EXPECT_EQ(pFollowed, pFresh) << "the deciding level's own set: " << sId;
+                }
+            }
+            for (const std::string& sId : classifiedIds) {
+                const IdSet* pFollowed = followed.pSourceIdsGet(sId);
+                const IdSet* pFresh = fresh.pSourceIdsGet(sId);
+                ASSERT_EQ(pFollowed == nullptr, pFresh == nullptr) << sId;
+                if (pFresh != nullptr) {
+                    EXPECT_EQ(*pFollowed, *pFresh) << sId;
+                }
+            }
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// A set handed out stays valid while other source ids change, at its level and at others.
+TEST(ClassificationCache, SetsHandedOutOutliveEditsOfOtherIds)
+{
+    Cache cache;
+    cache.vLevelSet(iSys, mappingMake("M", {{"S1", {"C1"}}, {"S2", {"C1"}}}), false);
+    cache.vLevelSet(iProject, mappingMake("M", {{"S3", {"C1", "C2"}}}), true);
+    const IdSet* pS1 = cache.pClassifiedIdsGet("S1");
+    const IdSet* pS3 = cache.pClassifiedIdsGet("S3");
+    const IdSet* pC2 = cache.pSourceIdsGet("C2");
+    for (int index = 0; index < 100; ++index) {
+        cache.vMappingAdd(iProject, "N" + std::to_string(index), "C1");
+        cache.vMappingAdd(iSys, "M" + std::to_string(index), "C3");
+    }
+    cache.vMappedToClassifiedRemove(iSys, "C3");
+    cache.vMappedToSourceRemove(iProject, "S2");
+    EXPECT_EQ(cache.pClassifiedIdsGet("S1"), pS1);
+    EXPECT_EQ(*pS1, IdSet{"C1"});
+    EXPECT_EQ(cache.pClassifiedIdsGet("S3"), pS3);
+    EXPECT_EQ(*pS3, (IdSet{"C1", "C2"}));
+    EXPECT_EQ(cache.pSourceIdsGet("C2"), pC2);
+    EXPECT_EQ(*pC2, IdSet{"S3"});
+    EXPECT_EQ(cache.pSourceIdsGet("C1")->size(), 103U);
+    EXPECT_EQ(cache.pSourceIdsGet("C3"), nullptr);
 }
 
 } // namespace

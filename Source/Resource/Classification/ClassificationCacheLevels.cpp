@@ -4,21 +4,11 @@
 
 namespace zet::classification {
 
-namespace {
-
-// Applies `edit` to the document of `level`; false when the cache holds no such level.
-template <class Edit>
-bool boEditLevel(std::map<zet::cache::Level, Mapping>& levels, zet::cache::Level level, const Edit& edit)
+CacheLevels<zet::cache::Level>::CacheLevels()
 {
-    const auto mapping = levels.find(level);
-    if (mapping == levels.end()) {
-        return false;
-    }
-    edit(mapping->second);
-    return true;
+    // Bound to the documents from the start, so that edits can follow them before any load.
+    m_merged.vBuildCache(m_levels);
 }
-
-} // namespace
 
 void CacheLevels<zet::cache::Level>::vRebuild()
 {
@@ -102,13 +92,37 @@ Mapping& CacheLevels<zet::cache::Level>::getOrCreate(const zet::cache::Level& le
     return created;
 }
 
+Mapping& CacheLevels<zet::cache::Level>::levelForEdit(const zet::cache::Level& level)
+{
+    const bool boNew = !boHasLevel(level);
+    Mapping& mapping = getOrCreate(level);
+    if (boNew) {
+        vRebuild();
+    }
+    return mapping;
+}
+
+void CacheLevels<zet::cache::Level>::vMappingAdd(const zet::cache::Level& level, std::string_view sSourceId,
+                                                 std::string_view sClassId)
+{
+    Mapping& mapping = levelForEdit(level);
+    m_merged.vSourceChange(level, sSourceId, [&] { mapping.vMappingAdd(sSourceId, sClassId); });
+}
+
+void CacheLevels<zet::cache::Level>::vMappingSet(const zet::cache::Level& level, std::string_view sSourceId,
+                                                 std::string_view sClassId)
+{
+    Mapping& mapping = levelForEdit(level);
+    m_merged.vSourceChange(level, sSourceId, [&] { mapping.vMappingSet(sSourceId, sClassId); });
+}
+
 void CacheLevels<zet::cache::Level>::vMappingRemove(const zet::cache::Level& level, std::string_view sSourceId,
                                                     std::string_view sClassId)
 {
     ZET_CHECK(m_levels.find(level) == m_levels.end(), "No cache to remove mapping from",
               "zet::classification::CacheLevels<enum zet::cache::Level>::vMappingRemove");
-    if (boEditLevel(m_levels, level, [&](Mapping& mapping) { mapping.vRemoveMapping(sSourceId, sClassId); })) {
-        vRebuild();
+    if (const auto held = m_levels.find(level); held != m_levels.end()) {
+        m_merged.vSourceChange(level, sSourceId, [&] { held->second.vRemoveMapping(sSourceId, sClassId); });
     }
 }
 
@@ -116,8 +130,8 @@ void CacheLevels<zet::cache::Level>::vMappedToSourceRemove(const zet::cache::Lev
 {
     ZET_CHECK(m_levels.find(level) == m_levels.end(), "No cache to remove mapping from",
               "zet::classification::CacheLevels<enum zet::cache::Level>::vMappedToSourceRemove");
-    if (boEditLevel(m_levels, level, [&](Mapping& mapping) { mapping.vRemoveFromSource(sSourceId); })) {
-        vRebuild();
+    if (const auto held = m_levels.find(level); held != m_levels.end()) {
+        m_merged.vSourceChange(level, sSourceId, [&] { held->second.vRemoveFromSource(sSourceId); });
     }
 }
 
@@ -126,8 +140,8 @@ void CacheLevels<zet::cache::Level>::vMappedToClassifiedRemove(const zet::cache:
 {
     ZET_CHECK(m_levels.find(level) == m_levels.end(), "No cache to remove mapping from",
               "zet::classification::CacheLevels<enum zet::cache::Level>::vMappedToClassifiedRemove");
-    if (boEditLevel(m_levels, level, [&](Mapping& mapping) { mapping.vRemoveFromClassified(sClassId); })) {
-        vRebuild();
+    if (const auto held = m_levels.find(level); held != m_levels.end()) {
+        m_merged.vClassifiedRemove(level, sClassId, [&] { held->second.vRemoveFromClassified(sClassId); });
     }
 }
 

@@ -18,10 +18,11 @@ class CacheLevels;
 template <>
 class CacheLevels<zet::cache::Level> : public zet::utilities::CacheLevels<zet::cache::Level, Mapping> {
 public:
-    CacheLevels() = default;
+    CacheLevels();
     ~CacheLevels() override = default;
 
-    // Rebuilds the merged view from the levels held.
+    // Rebuilds the merged view from the levels held: after a load, or a document changed other
+    // than through the edits below.
     void vRebuild() override;
 
     // True when the merged set of the source id holds exactly this classified id.
@@ -43,7 +44,12 @@ public:
     // The level's document, created when missing: set from the lowest level held, or empty (and
     // reported) when the cache holds no level. Does not rebuild; the caller does after changing it.
     Mapping& getOrCreate(const zet::cache::Level& level);
-    // Remove from one level's document and rebuild; a level not held is reported and left alone.
+    // Add to, or set, a source id's set in one level's document (made by getOrCreate when
+    // missing); the merged view follows.
+    void vMappingAdd(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);
+    void vMappingSet(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);
+    // Remove from one level's document; the merged view follows. A level not held is reported
+    // and left alone.
     void vMappingRemove(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);
     void vMappedToSourceRemove(const zet::cache::Level& level, std::string_view sSourceId);
     void vMappedToClassifiedRemove(const zet::cache::Level& level, std::string_view sClassId);
@@ -51,6 +57,9 @@ public:
     const CacheMerged<zet::cache::Level>& merged() const noexcept { return m_merged; }
 
 private:
+    // getOrCreate for an edit: a level that comes into being is a new document, taken in whole.
+    Mapping& levelForEdit(const zet::cache::Level& level);
+
     CacheMerged<zet::cache::Level> m_merged;
 };
 

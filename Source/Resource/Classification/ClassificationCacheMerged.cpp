@@ -13,7 +13,7 @@ namespace {
 
 // One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
 // the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
-// pairs by comparing the strings themselves would chase pointers into the map at every step.
+// pairs by comparing the strings themselves would chase pointers into the trees at every step.
 struct InversePair {
     std::uint64_t high;
     std::uint64_t low;
@@ -72,11 +72,10 @@ void vPairsAppend(const IdMap::value_type& entry, InversePairs& pairs)
     }
 }
 
-// The levels' maps are sorted and the merge walks them in key order, so every insert goes to the
-// end of the map: built with end hints, both maps cost linear time instead of a search per id.
-// The pairs of each entry are collected for the inverse while its nodes are still in the cache,
-// which spares the inverse a walk of its own through a million nodes.
-void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& merged, InversePairs& pairs)
+// Calls `visit` with the deciding entry of every source id of the merge, in key order. The
+// levels' maps are sorted, so one walk through all of them in step finds them, without a search.
+template <class Visit>
+void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&& visit)
 {
     struct Cursor {
         IdMap::const_iterator position;
@@ -85,28 +84,19 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     };
     // In ascending level order, so that the last cursor at a source id is the highest level.
     std::vector<Cursor> cursors;
-    const IdMap* pOnly = nullptr;
-    std::size_t entries = 0;
     cursors.reserve(levels.size());
     for (const auto& level : levels) {
         const IdMap& map = level.second.m_sourceToClassified;
         if (!map.empty()) {
             cursors.push_back({map.begin(), map.end(), false});
-            pOnly = &map;
-            entries += map.size();
         }
     }
     if (cursors.size() == 1) {
-        // A copy of a sorted tree is a copy of its shape: no comparison at all.
-        merged = *pOnly;
-        pairs.reserve(merged.size());
-        for (const auto& entry : merged) {
-            vPairsAppend(entry, pairs);
+        for (auto entry = cursors.front().position; entry != cursors.front().end; ++entry) {
+            visit(*entry);
         }
         return;
     }
-    // Room for one classified id per source of every level: the most sources the merge can give.
-    pairs.reserve(entries);
     while (!cursors.empty()) {
         // One comparison per cursor finds the smallest source id and, among the cursors at it,
         // the highest level.
@@ -123,7 +113,7 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
                 cursor.boAtSmallest = true;
             }
         }
-        vPairsAppend(*merged.emplace_hint(merged.end(), *pWinner), pairs);
+        visit(*pWinner);
         for (Cursor& cursor : cursors) {
             if (cursor.boAtSmallest) {
                 ++cursor.position;
@@ -134,9 +124,9 @@ void vMergeLevels(const CacheMerged<zet::cache::Level>::Levels& levels, IdMap& m
     }
 }
 
-// The inverse of the merged map from its pairs: turned round, sorted, then appended in order.
-// Among the pairs of one classified id the sources keep the order they were gathered in, the
-// merged map's, so that each goes to the end of its set. (Their addresses are no such order: a
+// The inverse of the merge from its pairs: turned round, sorted, then appended in order. Among
+// the pairs of one classified id the sources keep the order they were gathered in, source order,
+// so that each goes to the end of its set. (Their addresses are no such order: a
 // copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
 // failed end hint costs a search with string comparisons, for every source of a large set.)
 void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
@@ -147,7 +137,7 @@ void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
     });
     IdSet* pSources = nullptr;
     const InversePair* pGroup = nullptr;
-    // In classified order the ids' strings are scattered over the merged map, a cache miss for
+    // In classified order the ids' strings are scattered over the levels' trees, a cache miss for
     // each: asking for them some pairs ahead overlaps those misses with the inserts.
     constexpr std::size_t kAhead = 8;
     for (std::size_t index = 0; index < pairs.size(); ++index) {
@@ -164,39 +154,157 @@ void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
     }
 }
 
-template <class Map>
-IdSet keysGet(const Map& map)
-{
-    IdSet keys;
-    for (const auto& entry : map) {
-        keys.emplace_hint(keys.end(), entry.first);
-    }
-    return keys;
-}
-
 } // namespace
 
 void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
 {
-    m_sourceToClassified.clear();
+    m_pLevels = &levels;
+    m_sources.vClear();
     m_classifiedToSource.clear();
+    m_classifieds.vClear();
+    // The largest level is the fewest source ids the merge can have: room for those at once.
+    std::size_t largest = 0;
+    for (const auto& level : levels) {
+        largest = std::max(largest, level.second.m_sourceToClassified.size());
+    }
+    m_sources.vReserve(largest);
     InversePairs pairs;
-    vMergeLevels(levels, m_sourceToClassified, pairs);
+    pairs.reserve(largest);
+    vForEachWinner(levels, [&](const IdMap::value_type& entry) {
+        m_sources.vInsert(entry);
+        vPairsAppend(entry, pairs);
+    });
     vInvert(pairs, m_classifiedToSource);
+    m_classifieds.vReserve(m_classifiedToSource.size());
+    for (const auto& entry : m_classifiedToSource) {
+        m_classifieds.vInsert(entry);
+    }
+}
+
+bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const
+{
+    if (m_pLevels == nullptr) {
+        return false;
+    }
+    for (auto above = m_pLevels->upper_bound(level); above != m_pLevels->end(); ++above) {
+        const IdMap& map = above->second.m_sourceToClassified;
+        if (map.find(sSourceId) != map.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CacheMerged<zet::cache::Level>::Detached CacheMerged<zet::cache::Level>::detachedTake(std::string_view sSourceId)
+{
+    Detached detached{std::string(sSourceId), {}};
+    if (const IdIndex::Entry* pEntry = m_sources.pFind(sSourceId)) {
+        detached.before.assign(pEntry->second.begin(), pEntry->second.end());
+        m_sources.vErase(sSourceId);
+    }
+    return detached;
+}
+
+std::vector<CacheMerged<zet::cache::Level>::Detached>
+CacheMerged<zet::cache::Level>::detachedListing(zet::cache::Level level, std::string_view sClassifiedId)
+{
+    std::vector<Detached> detached;
+    const IdSet* pSources = pSourceIdsGet(sClassifiedId);
+    if (m_pLevels == nullptr || pSources == nullptr) {
+        return detached;
+    }
+    const auto held = m_pLevels->find(level);
+    if (held == m_pLevels->end()) {
+        return detached;
+    }
+    // The sources the view shows with this classified id are its inverse set; of those, the ones
+    // decided by this level are the ones the removal can change.
+    const IdMap& map = held->second.m_sourceToClassified;
+    std::vector<std::string_view> decided;
+    for (const std::string& sSource : *pSources) {
+        const auto entry = map.find(sSource);
+        if (entry != map.end() && m_sources.pFind(sSource) == &*entry) {
+            decided.push_back(sSource);
+        }
+    }
+    // Taken before any is detached: detaching leaves the inverse alone, so the views stay valid.
+    detached.reserve(decided.size());
+    for (const std::string_view sSource : decided) {
+        detached.push_back(detachedTake(sSource));
+    }
+    return detached;
+}
+
+void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detached)
+{
+    for (const Detached& each : detached) {
+        const IdIndex::Entry* pWinner = nullptr;
+        if (m_pLevels != nullptr) {
+            for (auto level = m_pLevels->rbegin(); level != m_pLevels->rend() && pWinner == nullptr; ++level) {
+                const IdMap& map = level->second.m_sourceToClassified;
+                if (const auto entry = map.find(each.sSourceId); entry != map.end()) {
+                    pWinner = &*entry;
+                }
+            }
+        }
+        static const IdSet kNone;
+        const IdSet& after = pWinner == nullptr ? kNone : pWinner->second;
+        if (pWinner != nullptr) {
+            m_sources.vInsert(*pWinner);
+        }
+        // Both sides are sorted: one walk finds what left and what joined.
+        auto before = each.before.begin();
+        auto now = after.begin();
+        while (before != each.before.end() || now != after.end()) {
+            const int comparison = before == each.before.end() ? 1 : now == after.end() ? -1 : before->compare(*now);
+            if (comparison < 0) {
+                vInverseLeave(*before++, each.sSourceId);
+            } else if (comparison > 0) {
+                vInverseJoin(*now++, each.sSourceId);
+            } else {
+                ++before;
+                ++now;
+            }
+        }
+    }
+}
+
+void CacheMerged<zet::cache::Level>::vInverseJoin(const std::string& sClassifiedId, const std::string& sSourceId)
+{
+    auto classified = m_classifiedToSource.find(sClassifiedId);
+    if (classified == m_classifiedToSource.end()) {
+        classified = m_classifiedToSource.emplace(sClassifiedId, IdSet()).first;
+        m_classifieds.vInsert(*classified);
+    }
+    classified->second.insert(sSourceId);
+}
+
+void CacheMerged<zet::cache::Level>::vInverseLeave(const std::string& sClassifiedId, std::string_view sSourceId)
+{
+    const auto classified = m_classifiedToSource.find(sClassifiedId);
+    if (classified == m_classifiedToSource.end()) {
+        return;
+    }
+    if (const auto source = classified->second.find(sSourceId); source != classified->second.end()) {
+        classified->second.erase(source);
+    }
+    if (classified->second.empty()) {
+        m_classifieds.vErase(sClassifiedId);
+        m_classifiedToSource.erase(classified);
+    }
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view sSourceId) const
 {
-    const auto source = m_sourceToClassified.find(sSourceId);
-    return source == m_sourceToClassified.end() ? nullptr : &source->second;
+    const IdIndex::Entry* pEntry = m_sources.pFind(sSourceId);
+    return pEntry == nullptr ? nullptr : &pEntry->second;
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sClassifiedId) const
 {
-    const auto classified = m_classifiedToSource.find(sClassifiedId);
-    return classified == m_classifiedToSource.end() ? nullptr : &classified->second;
+    const IdIndex::Entry* pEntry = m_classifieds.pFind(sClassifiedId);
+    return pEntry == nullptr ? nullptr : &pEntry->second;
 }
-
 std::string CacheMerged<zet::cache::Level>::sClassifiedIdGet(std::string_view sSourceId) const
 {
     const IdSet* pClassified = pClassifiedIdsGet(sSourceId);
@@ -222,21 +330,31 @@ std::string CacheMerged<zet::cache::Level>::sSourceIdGet(std::string_view sClass
 
 IdSet CacheMerged<zet::cache::Level>::allClassifiedIdsGet() const
 {
-    return keysGet(m_classifiedToSource);
+    IdSet keys;
+    for (const auto& entry : m_classifiedToSource) {
+        keys.emplace_hint(keys.end(), entry.first);
+    }
+    return keys;
 }
 
 IdSet CacheMerged<zet::cache::Level>::allSourceIdsGet() const
 {
-    return keysGet(m_sourceToClassified);
+    IdSet keys;
+    if (m_pLevels != nullptr) {
+        vForEachWinner(*m_pLevels, [&](const IdMap::value_type& entry) { keys.emplace_hint(keys.end(), entry.first); });
+    }
+    return keys;
 }
 
 IdPairs CacheMerged<zet::cache::Level>::allMappingsGet() const
 {
     IdPairs pairs;
-    for (const auto& [sSource, classified] : m_sourceToClassified) {
-        for (const std::string& sClassified : classified) {
-            pairs.emplace_hint(pairs.end(), sSource, sClassified);
-        }
+    if (m_pLevels != nullptr) {
+        vForEachWinner(*m_pLevels, [&](const IdMap::value_type& entry) {
+            for (const std::string& sClassified : entry.second) {
+                pairs.emplace_hint(pairs.end(), entry.first, sClassified);
+            }
+        });
     }
     return pairs;
 }
