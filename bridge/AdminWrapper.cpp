@@ -108,4 +108,45 @@ std::string AdminWrapper::sLevelFilePathGet(std::string_view sClassificationMapp
     return m_pAdmin->sLevelFilePathGet(sClassificationMappingId, level);
 }
 
+bool AdminWrapper::boMultipleSourceGet(std::string_view sClassificationMappingId) const
+{
+    return m_pAdmin->boMultipleSourceGet(sClassificationMappingId);
+}
+
+bool AdminWrapper::boMultipleClassificationGet(std::string_view sClassificationMappingId) const
+{
+    return m_pAdmin->boMultipleClassificationGet(sClassificationMappingId);
+}
+
+bool AdminWrapper::boRefresh(std::string_view sClassificationMappingId) const
+{
+    return m_pAdmin->boRefresh(sClassificationMappingId);
+}
+
+bool AdminWrapper::boRefreshAll() const
+{
+    return m_pAdmin->boRefreshAll();
+}
+
+IdSet AdminWrapper::allClassificationIdsGet() const
+{
+    return m_pAdmin->allClassificationIdsGet();
+}
+
+std::set<zet::cache::Level> AdminWrapper::allFileLevelsGet(std::string_view sClassificationMappingId) const
+{
+    return m_pAdmin->allFileLevelsGet(sClassificationMappingId);
+}
+
+bool AdminWrapper::boCreateClassificationNew(const std::string& sClassificationMappingId,
+                                             const std::string& sSourceDefinitionId,
+                                             const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                                             const std::string& sClassificationRoot, bool boMultipleSource,
+                                             bool boMultipleClassification, const zet::cache::Level& level)
+{
+    return m_pAdmin->boCreateClassificationNew(sClassificationMappingId, sSourceDefinitionId, sClassDefinitionId,
+                                               sSourceRoot, sClassificationRoot, boMultipleSource,
+                                               boMultipleClassification, level);
+}
+
 } // namespace zet::bridge::classification

@@ -3,6 +3,7 @@
 // needs, with native arguments and results. It does not own the administrator; copying copies the
 // pointer, destroying does nothing.
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,16 @@ public:
     bool boWinningLevelGet(std::string_view sClassificationMappingId, std::string_view sSourceId,
                            zet::cache::Level& level) const;
     std::string sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level) const;
+    bool boMultipleSourceGet(std::string_view sClassificationMappingId) const;
+    bool boMultipleClassificationGet(std::string_view sClassificationMappingId) const;
+    bool boRefresh(std::string_view sClassificationMappingId) const;
+    bool boRefreshAll() const;
+    zet::classification::IdSet allClassificationIdsGet() const;
+    std::set<zet::cache::Level> allFileLevelsGet(std::string_view sClassificationMappingId) const;
+    bool boCreateClassificationNew(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                                   const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                                   const std::string& sClassificationRoot, bool boMultipleSource,
+                                   bool boMultipleClassification, const zet::cache::Level& level);
 
 private:
     // The five id queries and existence go through the interface the quick queries use.

@@ -200,6 +200,30 @@ zet::classification::Admin& processAdmin()
     return zet::bridge::ClassificationNative::adminInstance().adminGet();
 }
 
+using Creation = bool (zet::bridge::classification::AdminWrapper::*)(
+    const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, bool, bool,
+    const zet::cache::Level&);
+
+// Both creations take the same arguments and differ only in whether they may replace a file.
+ZetStatus createdOut(Creation creation, ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                     const char16_t* sourceDefinitionId, int32_t sourceDefinitionIdLength,
+                     const char16_t* classDefinitionId, int32_t classDefinitionIdLength, const char16_t* sourceRoot,
+                     int32_t sourceRootLength, const char16_t* classificationRoot, int32_t classificationRootLength,
+                     int32_t multipleSource, int32_t multipleClassification, int32_t level, int32_t* pResult) noexcept
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        const std::string sClassificationRoot = utf8(classificationRoot, classificationRootLength);
+        const std::string sSourceRoot = utf8(sourceRoot, sourceRootLength);
+        const std::string sClassDefinitionId = utf8(classDefinitionId, classDefinitionIdLength);
+        const std::string sSourceDefinitionId = utf8(sourceDefinitionId, sourceDefinitionIdLength);
+        const std::string sId = utf8(id, idLength);
+        return (wrapper->wrapper.*creation)(sId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
+                                            sClassificationRoot, multipleSource != 0, multipleClassification != 0,
+                                            nativeLevel);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -332,17 +356,10 @@ ZetStatus zet_admin_create_classification(ZetAdminWrapper* wrapper, const char16
                                           int32_t multipleSource, int32_t multipleClassification, int32_t level,
                                           int32_t* pResult)
 {
-    return boolOut(pResult, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        const std::string sClassificationRoot = utf8(classificationRoot, classificationRootLength);
-        const std::string sSourceRoot = utf8(sourceRoot, sourceRootLength);
-        const std::string sClassDefinitionId = utf8(classDefinitionId, classDefinitionIdLength);
-        const std::string sSourceDefinitionId = utf8(sourceDefinitionId, sourceDefinitionIdLength);
-        const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.boCreateClassification(sId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
-                                                       sClassificationRoot, multipleSource != 0,
-                                                       multipleClassification != 0, nativeLevel);
-    });
+    return createdOut(&zet::bridge::classification::AdminWrapper::boCreateClassification, wrapper, id, idLength, sourceDefinitionId,
+                      sourceDefinitionIdLength, classDefinitionId, classDefinitionIdLength, sourceRoot,
+                      sourceRootLength, classificationRoot, classificationRootLength, multipleSource,
+                      multipleClassification, level, pResult);
 }
 
 ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -603,6 +620,59 @@ ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pRe
 ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits, int64_t* pLength)
 {
     return stringOut(pUnits, pLength, [&] { return zet::utilities::plainFileNameFaultGet(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return wrapper->wrapper.boRefresh(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return wrapper->wrapper.boRefreshAll(); });
+}
+
+ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, ZetIdSink sink, void* context)
+{
+    return guarded([&] { vIdsOut(wrapper->wrapper.allClassificationIdsGet(), sink, context); });
+}
+
+ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                int32_t* pLevelMask)
+{
+    return guarded([&] {
+        int32_t mask = 0;
+        for (const zet::cache::Level level : wrapper->wrapper.allFileLevelsGet(utf8(id, idLength))) {
+            mask |= int32_t{1} << static_cast<int32_t>(level);
+        }
+        *pLevelMask = mask;
+    });
+}
+
+ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                    int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return wrapper->wrapper.boMultipleSourceGet(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_multiple_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                            int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return wrapper->wrapper.boMultipleClassificationGet(utf8(id, idLength)); });
+}
+
+ZetStatus zet_admin_create_classification_new(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                              const char16_t* sourceDefinitionId, int32_t sourceDefinitionIdLength,
+                                              const char16_t* classDefinitionId, int32_t classDefinitionIdLength,
+                                              const char16_t* sourceRoot, int32_t sourceRootLength,
+                                              const char16_t* classificationRoot, int32_t classificationRootLength,
+                                              int32_t multipleSource, int32_t multipleClassification, int32_t level,
+                                              int32_t* pResult)
+{
+    return createdOut(&zet::bridge::classification::AdminWrapper::boCreateClassificationNew, wrapper, id, idLength, sourceDefinitionId,
+                      sourceDefinitionIdLength, classDefinitionId, classDefinitionIdLength, sourceRoot,
+                      sourceRootLength, classificationRoot, classificationRootLength, multipleSource,
+                      multipleClassification, level, pResult);
 }
 
 ZetStatus zet_ui_callback_apply(ZetUiCallback* callback)

@@ -187,6 +187,33 @@ ZET_BRIDGE_API ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t leve
 ZET_BRIDGE_API ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits,
                                                      int64_t* pLength);
 
+/* For hosts that stay up while other editors save, and for tools that list what there is.
+ * - zet_admin_refresh: reads again the classification's level files that changed since they were
+ *   read; *pResult 1 when a level was read (caches and sets handed out before are then stale).
+ *   zet_admin_refresh_all: the same for every registered classification.
+ * - zet_admin_classification_ids: every id that has a file (<id>.xml, a regular file) at a level.
+ * - zet_admin_file_levels: the levels with a regular file of the classification, as a mask with
+ *   bit (1 << level) set for each.
+ * - zet_admin_multiple_source, zet_admin_multiple_classification: the flags of the top mapping.
+ * - zet_admin_create_classification_new: as zet_admin_create_classification, but *pResult 0, with
+ *   nothing written, when anything has the level file's name already. */
+ZET_BRIDGE_API ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                           int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, ZetIdSink sink, void* context);
+ZET_BRIDGE_API ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                               int32_t* pLevelMask);
+ZET_BRIDGE_API ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                   int32_t idLength, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_multiple_classification(const ZetAdminWrapper* wrapper, const char16_t* id,
+                                                           int32_t idLength, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_create_classification_new(
+    ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength, const char16_t* sourceDefinitionId,
+    int32_t sourceDefinitionIdLength, const char16_t* classDefinitionId, int32_t classDefinitionIdLength,
+    const char16_t* sourceRoot, int32_t sourceRootLength, const char16_t* classificationRoot,
+    int32_t classificationRootLength, int32_t multipleSource, int32_t multipleClassification, int32_t level,
+    int32_t* pResult);
+
 /* The user-interface callback, implemented outside this library. */
 ZET_BRIDGE_API ZetStatus zet_ui_callback_apply(ZetUiCallback* callback);
 ZET_BRIDGE_API ZetStatus zet_ui_callback_post_stop(ZetUiCallback* callback);

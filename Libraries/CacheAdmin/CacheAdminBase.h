@@ -58,7 +58,10 @@ protected:
 
     // Reads every level file of `sId` that changed since its stamp, highest level first, and
     // rebuilds the merged view once if anything was read.
-    void vRefresh(std::string_view sId)
+    void vRefresh(std::string_view sId) { boRefreshLevels(sId); }
+
+    // vRefresh, telling whether a level was read.
+    bool boRefreshLevels(std::string_view sId)
     {
         bool boChanged = false;
         for (auto folder = this->m_folders.rbegin(); folder != this->m_folders.rend(); ++folder) {
@@ -69,6 +72,7 @@ protected:
         if (boChanged) {
             cacheAt(sId).vRebuild();
         }
+        return boChanged;
     }
 
     // Reads the level's file of `sId` when its last-write time is later than the stamp. The id is

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
 #include "diagnostics/ZetCheck.h"
+#include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 #include "external/ZetDirectories/ZetDirectories.h"
 #include "external/ZetString/ZetString.h"
@@ -187,6 +190,80 @@ std::string Admin::sClassifiedRoot(std::string_view sClassificationMappingId)
     return sTopFieldGet(sClassificationMappingId, &Mapping::m_sClassificationRoot);
 }
 
+bool Admin::boTopFlagGet(std::string_view sClassificationMappingId, bool Mapping::* flag)
+{
+    return answerGet<bool>(sClassificationMappingId, false, [flag](const ClassificationCache& cache) {
+        const Mapping* pTop = cache.getFirst();
+        return pTop != nullptr && pTop->*flag;
+    });
+}
+
+bool Admin::boMultipleSourceGet(std::string_view sClassificationMappingId)
+{
+    return boTopFlagGet(sClassificationMappingId, &Mapping::m_boMultipleSource);
+}
+
+bool Admin::boMultipleClassificationGet(std::string_view sClassificationMappingId)
+{
+    return boTopFlagGet(sClassificationMappingId, &Mapping::m_boMultipleClassification);
+}
+
+bool Admin::boRefresh(std::string_view sClassificationMappingId)
+{
+    std::lock_guard lock(m_mutex);
+    return boRefreshLevels(sClassificationMappingId);
+}
+
+bool Admin::boRefreshAll()
+{
+    std::lock_guard lock(m_mutex);
+    bool boChanged = false;
+    // A refresh adds no registry entry for an id that is already in it, so the walk is undisturbed.
+    for (const auto& entry : m_caches) {
+        if (boRefreshLevels(entry.first)) {
+            boChanged = true;
+        }
+    }
+    return boChanged;
+}
+
+IdSet Admin::allClassificationIdsGet()
+{
+    static constexpr std::string_view kSuffix = ".xml";
+    std::lock_guard lock(m_mutex);
+    IdSet ids;
+    for (const auto& [level, folder] : m_folders) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        // A missing or unreadable folder holds no classification; so does one that fails midway
+        // for what it has not yet shown.
+        for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+            const std::string sName = zet::str::utf8FromPath(entries->path().filename());
+            if (sName.size() <= kSuffix.size() || !sName.ends_with(kSuffix)) {
+                continue;
+            }
+            const std::string_view sId = std::string_view(sName).substr(0, sName.size() - kSuffix.size());
+            if (zet::utilities::boIsPlainFileName(sId) && zet::utilities::boIsRegularFile(entries->path())) {
+                ids.emplace(sId);
+            }
+        }
+    }
+    return ids;
+}
+
+std::set<zet::cache::Level> Admin::allFileLevelsGet(std::string_view sClassificationMappingId)
+{
+    std::lock_guard lock(m_mutex);
+    std::set<zet::cache::Level> levels;
+    for (const auto& entry : m_folders) {
+        const std::filesystem::path file = filePathAt(entry.first, sClassificationMappingId);
+        if (!file.empty() && zet::utilities::boIsRegularFile(file)) {
+            levels.insert(entry.first);
+        }
+    }
+    return levels;
+}
+
 bool Admin::boMappingExists(std::string_view sClassificationMappingId, std::string_view sSourceId,
                             std::string_view sClassId)
 {
@@ -232,12 +309,36 @@ bool Admin::boCreateClassification(const std::string& sClassificationMappingId, 
                                    bool boMultipleClassification, const zet::cache::Level& level)
 {
     std::lock_guard lock(m_mutex);
+    return boCreated(sClassificationMappingId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
+                     sClassificationRoot, boMultipleSource, boMultipleClassification, level, true);
+}
+
+bool Admin::boCreateClassificationNew(const std::string& sClassificationMappingId,
+                                      const std::string& sSourceDefinitionId, const std::string& sClassDefinitionId,
+                                      const std::string& sSourceRoot, const std::string& sClassificationRoot,
+                                      bool boMultipleSource, bool boMultipleClassification,
+                                      const zet::cache::Level& level)
+{
+    std::lock_guard lock(m_mutex);
+    return boCreated(sClassificationMappingId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
+                     sClassificationRoot, boMultipleSource, boMultipleClassification, level, false);
+}
+
+bool Admin::boCreated(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                      const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                      const std::string& sClassificationRoot, bool boMultipleSource, bool boMultipleClassification,
+                      const zet::cache::Level& level, bool boReplace)
+{
     if (!zet::utilities::boIsPlainFileName(sClassificationMappingId)) {
         return false;
     }
     vRefresh(sClassificationMappingId);
     if (level != iSys) {
         vCreateFolderIfNotAtLevel(level);
+    }
+    std::filesystem::path file = filePathJoinedAt(level, sClassificationMappingId);
+    if (!boReplace && zet::utilities::boExists(file)) {
+        return false;
     }
     ZET_CHECK(level == iSys, "You are not supposed to do changes at sys level.",
               "zet::classification::Admin::boCreateClassification");
@@ -254,9 +355,15 @@ bool Admin::boCreateClassification(const std::string& sClassificationMappingId, 
     mapping.m_boMultipleSource = boMultipleSource;
     mapping.m_boMultipleClassification = boMultipleClassification;
 
-    std::filesystem::path file = filePathJoinedAt(level, sClassificationMappingId);
-    if (!XmlDocument(mapping).boWrite(zet::str::utf8FromPath(file))) {
-        return false;
+    if (boReplace) {
+        if (!XmlDocument(mapping).boWrite(zet::str::utf8FromPath(file))) {
+            return false;
+        }
+    } else {
+        std::ostringstream content;
+        if (!XmlDocument(mapping).boWrite(content) || !zet::utilities::boCreateFile(file, content.view())) {
+            return false;
+        }
     }
     cacheAt(sClassificationMappingId).vLevelSet(level, std::move(mapping), true);
     Stamps& stamps = fileStampsGet(sClassificationMappingId);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -94,11 +95,37 @@ public:
     // Registers and reads nothing.
     std::string sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level);
 
+    // Flags of the top mapping; false when the classification is unknown or holds no level.
+    bool boMultipleSourceGet(std::string_view sClassificationMappingId);
+    bool boMultipleClassificationGet(std::string_view sClassificationMappingId);
+
+    // Queries never look at a registered classification's files again; a host that stays up asks
+    // for it. Reads every level file of the classification that changed since it was read and
+    // rebuilds its merged view once: true when a level was read (sets and caches handed out for it
+    // before are then stale). An unregistered id is loaded as a first query would load it.
+    bool boRefresh(std::string_view sClassificationMappingId);
+    // The same for every registered classification: true when any level was read.
+    bool boRefreshAll();
+    // The id of every classification that has a file at some level: each regular file (or link to
+    // one) in a level folder whose name is a plain file name followed by ".xml". Reads no document
+    // and registers nothing.
+    IdSet allClassificationIdsGet();
+    // The levels at which the classification has a regular file, lowest first; none for an id that
+    // names no file. Reads and registers nothing.
+    std::set<zet::cache::Level> allFileLevelsGet(std::string_view sClassificationMappingId);
+
     // Writes a new classification's file at `level` and registers it (implemented with edit access).
     bool boCreateClassification(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
                                 const std::string& sClassDefinitionId, const std::string& sSourceRoot,
                                 const std::string& sClassificationRoot, bool boMultipleSource,
                                 bool boMultipleClassification, const zet::cache::Level& level);
+    // As boCreateClassification, but never replaces: false, with nothing written, when anything
+    // already has the name of the level's file, also when it appears while the new file is written
+    // (another creator won, and its file stays as it is).
+    bool boCreateClassificationNew(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                                   const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                                   const std::string& sClassificationRoot, bool boMultipleSource,
+                                   bool boMultipleClassification, const zet::cache::Level& level);
     // Refreshes the classification and hands out edit access over its cache and stamps
     // (implemented with edit access).
     WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
@@ -120,6 +147,12 @@ private:
     Answer answerGet(std::string_view sClassificationMappingId, Answer absent, const Query& query);
     // A field of the top mapping, or empty.
     std::string sTopFieldGet(std::string_view sClassificationMappingId, std::string Mapping::* field);
+    bool boTopFlagGet(std::string_view sClassificationMappingId, bool Mapping::* flag);
+    // The body of both creations; the caller holds m_mutex.
+    bool boCreated(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
+                   const std::string& sClassDefinitionId, const std::string& sSourceRoot,
+                   const std::string& sClassificationRoot, bool boMultipleSource, bool boMultipleClassification,
+                   const zet::cache::Level& level, bool boReplace);
 };
 
 } // namespace zet::classification

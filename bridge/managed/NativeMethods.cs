@@ -219,4 +219,32 @@ internal static unsafe partial class NativeMethods
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
         out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_refresh(AdminWrapperHandle wrapper, string id, int idLength, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_refresh_all(AdminWrapperHandle wrapper, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_classification_ids(AdminWrapperHandle wrapper,
+        delegate* unmanaged<nint, char*, long, int> sink, nint context);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_file_levels(AdminWrapperHandle wrapper, string id, int idLength,
+        out int pLevelMask);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_multiple_source(AdminWrapperHandle wrapper, string id, int idLength,
+        out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_multiple_classification(AdminWrapperHandle wrapper, string id,
+        int idLength, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_create_classification_new(AdminWrapperHandle wrapper, string id,
+        int idLength, string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId,
+        int classDefinitionIdLength, string sourceRoot, int sourceRootLength, string classificationRoot,
+        int classificationRootLength, int multipleSource, int multipleClassification, int level, out int pResult);
 }

@@ -115,4 +115,24 @@ public sealed class EditTests
         Assert.Single(run.ErrorLines);
         Assert.False(File.Exists(levels.File("user", "Windows")));
     }
+
+    [Fact]
+    public void TwoToolsCreatingAtOnceLeaveTheWinnersFileWhole()
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            using var levels = new LevelDirectories();
+            var runs = new[] { "First", "Second" }
+                .Select(name => System.Threading.Tasks.Task.Run(() =>
+                    levels.Tool("create", "Windows", "--level", "user", "--source-definition", name)))
+                .ToArray();
+            ToolRun[] done = Array.ConvertAll(runs, run => run.Result);
+            int winner = Array.FindIndex(done, run => run.ExitCode == 0);
+            Assert.True(winner >= 0, string.Join("\n", done.Select(run => run.ToString())));
+            ToolRun loser = done[1 - winner];
+            Assert.True(loser.ExitCode == 2, loser.ToString());
+            Assert.Contains("already has a file", loser.Stderr);
+            Assert.Contains("sourceDefinition\t" + (winner == 0 ? "First" : "Second"), levels.Tool("show", "Windows").Lines);
+        }
+    }
 }

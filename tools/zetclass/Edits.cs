@@ -99,15 +99,22 @@ internal static class Edits
             Session session = factory.Make(parse, json: false).Session;
             session.CheckClassificationId(sId);
             string path = session.FilePath(sId, level);
+            ToolError exists = new(ExitCode.BadInput,
+                $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file at the {LevelNames.Name(level)} level");
             if (Session.Present(path))
             {
-                throw new ToolError(ExitCode.BadInput,
-                    $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file at the {LevelNames.Name(level)} level");
+                throw exists;
             }
-            bool created = session.Admin.boCreateClassification(sId, parse.GetValue(sourceDefinition) ?? "",
+            // Another creator may get there between the look above and the write: the creation
+            // itself refuses to replace, so its file stays whole.
+            bool created = session.Admin.boCreateClassificationNew(sId, parse.GetValue(sourceDefinition) ?? "",
                 parse.GetValue(classifiedDefinition) ?? "", parse.GetValue(sourceRoot) ?? "",
                 parse.GetValue(classifiedRoot) ?? "", parse.GetValue(multipleSource),
                 parse.GetValue(multipleClassification), level);
+            if (!created && Session.Present(path))
+            {
+                throw exists;
+            }
             if (!created)
             {
                 throw new ToolError(ExitCode.SaveFailed,

@@ -41,23 +41,11 @@ public class Admin
     /// <returns>Whether the file was written.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boCreateClassification(string sClassificationMappingId, string sSourceDefinitionId,
-                                       string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
-                                       bool boMultipleSource, bool boMultipleClassification, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassificationRoot);
-        Native.In(sSourceRoot);
-        Native.In(sClassDefinitionId);
-        Native.In(sSourceDefinitionId);
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_create_classification(m_mapper.Handle, sClassificationMappingId,
-            sClassificationMappingId.Length, sSourceDefinitionId, sSourceDefinitionId.Length, sClassDefinitionId,
-            sClassDefinitionId.Length, sSourceRoot, sSourceRoot.Length, sClassificationRoot,
-            sClassificationRoot.Length, boMultipleSource ? 1 : 0, boMultipleClassification ? 1 : 0, nativeLevel,
-            out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public unsafe bool boCreateClassification(string sClassificationMappingId, string sSourceDefinitionId,
+                                              string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
+                                              bool boMultipleSource, bool boMultipleClassification, Level level) =>
+        Created(&NativeMethods.zet_admin_create_classification, sClassificationMappingId, sSourceDefinitionId,
+                sClassDefinitionId, sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
 
     /// <summary>
     /// Whether the classification is registered: it exists at some level, or has been asked for
@@ -256,6 +244,137 @@ public class Admin
         int status = NativeMethods.zet_classification_id_fault(sClassificationMappingId,
             sClassificationMappingId.Length, out char* units, out long length);
         return Native.StringAnswer(status, units, length);
+    }
+
+    /// <summary>
+    /// Like <see cref="boCreateClassification"/>, but never replaces anything: false, with nothing
+    /// written, when the level already has a file (or anything else) of that name, also when one
+    /// appears while the new file is being written (another creator won; its file stays).
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <param name="sSourceDefinitionId">The source definition id.</param>
+    /// <param name="sClassDefinitionId">The classified definition id.</param>
+    /// <param name="sSourceRoot">The source root.</param>
+    /// <param name="sClassificationRoot">The classified root.</param>
+    /// <param name="boMultipleSource">Whether a classified id may have several source ids.</param>
+    /// <param name="boMultipleClassification">Whether a source id may have several classified ids.</param>
+    /// <param name="level">The level to write at.</param>
+    /// <returns>Whether this call brought the file into being.</returns>
+    /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe bool boCreateClassificationNew(string sClassificationMappingId, string sSourceDefinitionId,
+                                                 string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
+                                                 bool boMultipleSource, bool boMultipleClassification, Level level) =>
+        Created(&NativeMethods.zet_admin_create_classification_new, sClassificationMappingId, sSourceDefinitionId,
+                sClassDefinitionId, sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
+
+    /// <summary>
+    /// Reads again each level file of the classification that changed since it was read, and
+    /// rebuilds its merged view once. Queries never do this on their own for a classification
+    /// already loaded: a host that stays up calls it (or watches the level folders)
+    /// to see what other editors saved. An id not yet loaded is loaded as a first query would.
+    /// A <see cref="Cache"/> of the classification must not be read on another thread meanwhile.
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <returns>Whether a level was read.</returns>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boRefresh(string sClassificationMappingId)
+    {
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_refresh(m_mapper.Handle, sClassificationMappingId,
+                                                     sClassificationMappingId.Length, out int result);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary><see cref="boRefresh"/> for every classification loaded so far.</summary>
+    /// <returns>Whether a level of any of them was read.</returns>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boRefreshAll()
+    {
+        int status = NativeMethods.zet_admin_refresh_all(m_mapper.Handle, out int result);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>
+    /// The id of every classification that has a file at some level, in byte order: each regular
+    /// file (or link to one) in a level folder named by a plain file name and ".xml". Reads no
+    /// document and loads nothing.
+    /// </summary>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public unsafe List<string> allClassificationIdsGet()
+    {
+        using var ids = new IdCollector();
+        int status = NativeMethods.zet_admin_classification_ids(m_mapper.Handle, IdCollector.Sink, ids.Context);
+        return ids.Ids(status);
+    }
+
+    /// <summary>
+    /// The levels at which the classification has a regular file, lowest first; empty for an id
+    /// that names no file. Reads and loads nothing.
+    /// </summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public List<Level> allFileLevelsGet(string sClassificationMappingId)
+    {
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_file_levels(m_mapper.Handle, sClassificationMappingId,
+                                                         sClassificationMappingId.Length, out int mask);
+        Native.Check(status);
+        var levels = new List<Level>();
+        foreach (Level level in new[] { Level.iSys, Level.iUser, Level.iProject })
+        {
+            if ((mask & (1 << (int)level)) != 0)
+            {
+                levels.Add(level);
+            }
+        }
+        return levels;
+    }
+
+    /// <summary>The multiple source flag of the classification's highest level; false when there is none.</summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boMultipleSourceGet(string sClassificationMappingId)
+    {
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_multiple_source(m_mapper.Handle, sClassificationMappingId,
+                                                             sClassificationMappingId.Length, out int result);
+        return Native.BoolAnswer(status, result);
+    }
+
+    /// <summary>The multiple classification flag of the classification's highest level; false when there is none.</summary>
+    /// <param name="sClassificationMappingId">The classification id.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boMultipleClassificationGet(string sClassificationMappingId)
+    {
+        Native.In(sClassificationMappingId);
+        int status = NativeMethods.zet_admin_multiple_classification(m_mapper.Handle, sClassificationMappingId,
+                                                                     sClassificationMappingId.Length, out int result);
+        return Native.BoolAnswer(status, result);
+    }
+
+    // Both creations take the same arguments; they differ in whether they may replace a file.
+    private unsafe bool Created(
+        delegate*<AdminWrapperHandle, string, int, string, int, string, int, string, int, string, int, int, int, int,
+                  out int, int> creation,
+        string sClassificationMappingId, string sSourceDefinitionId, string sClassDefinitionId, string sSourceRoot,
+        string sClassificationRoot, bool boMultipleSource, bool boMultipleClassification, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sClassificationRoot);
+        Native.In(sSourceRoot);
+        Native.In(sClassDefinitionId);
+        Native.In(sSourceDefinitionId);
+        Native.In(sClassificationMappingId);
+        int status = creation(m_mapper.Handle, sClassificationMappingId, sClassificationMappingId.Length,
+            sSourceDefinitionId, sSourceDefinitionId.Length, sClassDefinitionId, sClassDefinitionId.Length, sSourceRoot,
+            sSourceRoot.Length, sClassificationRoot, sClassificationRoot.Length, boMultipleSource ? 1 : 0,
+            boMultipleClassification ? 1 : 0, nativeLevel, out int result);
+        return Native.BoolAnswer(status, result);
     }
 
     // The five descriptive fields are answered alike: from the top mapping, empty when there is none.
