@@ -458,12 +458,28 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
     std::printf("  stale views after a lock %ld, original pairs missing from a view %ld, classification not found %ld, "
                 "files left in the level folders %ld (%ju bytes)\n",
                 figures.staleViews, figures.seedViewsMissing, figures.notFound, leftovers, leftoverBytes);
+    // Each save writes the whole level, so a lost pair was written over by a later save at its
+    // level from another process: the first such save is named as the place to look.
+    std::vector<std::pair<long long, Pair>> saves;
+    for (const auto& [pair, time] : figures.acknowledged) {
+        saves.emplace_back(time, pair);
+    }
+    std::sort(saves.begin(), saves.end());
     std::sort(lostPairs.begin(), lostPairs.end());
     for (std::size_t i = 0; i < lostPairs.size() && i < 10; ++i) {
         const auto& [time, pair] = lostPairs[i];
-        std::printf("  lost: %s %s at level %d, acknowledged %s UTC (journal %s)\n", std::get<1>(pair).c_str(),
-                    std::get<2>(pair).c_str(), std::get<0>(pair), utcTime(time).c_str(),
-                    figures.journalOf[pair].c_str());
+        const std::string& journal = figures.journalOf[pair];
+        std::string next = "none";
+        for (auto it = std::upper_bound(saves.begin(), saves.end(), std::make_pair(time, pair)); it != saves.end();
+             ++it) {
+            if (std::get<0>(it->second) == std::get<0>(pair) && figures.journalOf[it->second] != journal) {
+                next = figures.journalOf[it->second] + " at " + utcTime(it->first);
+                break;
+            }
+        }
+        std::printf("  lost: %s %s at level %d, acknowledged %s UTC (journal %s); next save there by another: %s\n",
+                    std::get<1>(pair).c_str(), std::get<2>(pair).c_str(), std::get<0>(pair), utcTime(time).c_str(),
+                    journal.c_str(), next.c_str());
     }
     std::printf("  %s\n", boNothingLost ? "nothing lost" : "LOST");
     return boNothingLost;
