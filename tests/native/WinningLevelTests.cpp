@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "Libraries/Classification/ZetClassificationAdmin.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
@@ -127,6 +129,19 @@ TEST(LevelFilePath, NamesTheFileOfEachLevelWithoutRegistering)
     EXPECT_EQ(zet::str::pathFromUtf8(admin.sLevelFilePathGet("Doors", iUser)), folders.file(iUser, "Doors"));
 }
 
+const std::string kLongest(251, 'a');
+const std::string kTooLong(252, 'a');
+// 83 three-byte characters and two bytes: 85 characters, 251 bytes.
+const std::string kLongestInEuros = [] {
+    std::string sEuros;
+    for (int i = 0; i < 83; ++i) {
+        sEuros += "\xe2\x82\xac";
+    }
+    return sEuros + "ab";
+}();
+const std::string kTooLongInEuros = kLongestInEuros + "c";
+constexpr std::string_view kTooLongFault = "it is longer than 251 bytes in UTF-8: its file name would exceed 255 bytes";
+
 TEST(PlainFileName, NamesTheRuleAnIdBreaks)
 {
     using namespace std::string_view_literals;
@@ -154,11 +169,36 @@ TEST(PlainFileName, NamesTheRuleAnIdBreaks)
         {"LPT3", "the part before its first dot is a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
         // The first rule broken is named.
         {"a/\xff", "it contains '/'"},
+        // "<id>.xml" must fit a file name of 255 bytes; the length counts UTF-8 bytes, not characters.
+        {kLongest, ""},
+        {kTooLong, kTooLongFault},
+        {kLongestInEuros, ""},
+        {kTooLongInEuros, kTooLongFault},
     };
     for (const auto& [sName, sFault] : cases) {
         EXPECT_EQ(zet::utilities::plainFileNameFaultGet(sName), sFault) << '"' << sName << '"';
         EXPECT_EQ(zet::utilities::boIsPlainFileName(sName), sFault.empty()) << '"' << sName << '"';
     }
+}
+
+// The length rule is the file system's own: the longest plain id gets a file that can be
+// created, locked, saved and read again, with the save's temporary file beside it.
+TEST(PlainFileName, TheLongestIdHasAFileAndOneByteMoreHasNone)
+{
+    LevelFolders folders;
+    {
+        zet::classification::Admin admin;
+        ASSERT_TRUE(admin.boCreateClassification(kLongestInEuros, "sd", "cd", "sr", "cr", false, true, iUser));
+        zet::classification::WriteAccess access = admin.writeAccessGet(kLongestInEuros);
+        ASSERT_TRUE(access.boLock(iUser));
+        ASSERT_TRUE(access.boAddMapping("S1", "C1", iUser));
+        ASSERT_TRUE(access.boSave());
+        EXPECT_FALSE(admin.boCreateClassification(kTooLongInEuros, "sd", "cd", "sr", "cr", false, true, iUser));
+        EXPECT_EQ(admin.sLevelFilePathGet(kTooLongInEuros, iUser), "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(folders.file(iUser, kLongestInEuros)));
+    zet::classification::Admin admin;
+    EXPECT_TRUE(admin.boMappingExists(kLongestInEuros, "S1", "C1"));
 }
 
 } // namespace

@@ -41,6 +41,8 @@ public sealed class ErrorTests
         { "", "empty" },
         { "con.backup", "device" },
         { "tab\there", "control character" },
+        // "<id>.xml" would not fit a file name.
+        { new string('x', 252), "longer than 251 bytes" },
     };
 
     [Theory]

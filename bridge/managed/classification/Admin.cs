@@ -231,8 +231,8 @@ public class Admin
 
     /// <summary>
     /// Why an id cannot be a classification id, in words ("it contains '/'"), or an empty string
-    /// when it can. Only an id that is a plain file name has a file at a level: not empty, not "."
-    /// or "..", valid text, none of / \ : * ? " &lt; &gt; | and no control character, and no
+    /// when it can. Only an id that is a plain file name has a file at a level: not empty, at most
+    /// 251 bytes in UTF-8, not "." or "..", valid text, none of / \ : * ? " &lt; &gt; | and no control character, and no
     /// Windows device name before its first dot.
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>

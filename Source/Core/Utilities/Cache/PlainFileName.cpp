@@ -96,6 +96,9 @@ std::string_view plainFileNameFaultGet(std::string_view sName) noexcept
     if (sName.empty()) {
         return "it is empty";
     }
+    if (sName.size() > kPlainFileNameMaxBytes) {
+        return "it is longer than 251 bytes in UTF-8: its file name would exceed 255 bytes";
+    }
     if (sName == "." || sName == "..") {
         return "'.' and '..' name folders";
     }
