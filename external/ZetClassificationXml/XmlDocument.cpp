@@ -1,13 +1,16 @@
 #include "external/ZetClassificationXml/XmlDocument.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -48,7 +51,9 @@
 // The writer escapes the backslash, every byte below 0x20, and every byte that is not part of a
 // valid UTF-8 sequence of a character XML 1.0 allows (so invalid UTF-8, and U+FFFE and U+FFFF);
 // everything else, characters outside the BMP included, stands as it is. A reader rejects any
-// other backslash sequence, and raw (unescaped) bytes that do not form such a character.
+// other backslash sequence, raw (unescaped) bytes that do not form such a character, and
+// character references to what XML 1.0 does not allow (&#0; or &#1;, say): no writer of XML
+// makes them.
 //
 // Reading tolerates a UTF-8 byte order mark, CRLF line ends, an XML declaration, comments and
 // whitespace between elements. Anything else that is not such a document gives false, except
@@ -286,14 +291,87 @@ int hexDigit(unsigned char c) noexcept
     return -1;
 }
 
-// The byte string that the attribute text `text` (already XML-decoded by the parser) stands
-// for, or false when it is no escaped value of ours. The result is a view into `text` when
-// nothing needed decoding, which is the common case, else into `scratch`.
+// Appends code point `c` as UTF-8; it is one XML 1.0 allows.
+void vPutUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool boIsXmlCharacter(std::uint32_t c) noexcept
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+enum class Reference { kNone, kDecoded, kRefused };
+
+// Decodes the XML reference at `p` (at its '&') into `out` and moves `p` past it. kNone: no
+// well-formed reference starts here (the '&' then stands for itself, as the parser would leave
+// it); kRefused: a character reference to what XML 1.0 does not allow (NUL, control characters,
+// surrogates, U+FFFE, U+FFFF, beyond U+10FFFF), which no writer of XML makes.
+Reference referenceDecode(const unsigned char*& p, const unsigned char* end, std::string& out)
+{
+    static constexpr std::pair<std::string_view, char> named[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+    for (const auto& [reference, character] : named) {
+        if (rest.starts_with(reference)) {
+            out.push_back(character);
+            p += reference.size();
+            return Reference::kDecoded;
+        }
+    }
+    if (!rest.starts_with("&#")) {
+        return Reference::kNone;
+    }
+    const bool boHex = rest.size() > 2 && rest[2] == 'x';
+    std::size_t index = boHex ? 3 : 2;
+    const std::size_t first = index;
+    std::uint32_t code = 0;
+    bool boTooLarge = false;
+    for (; index < rest.size(); ++index) {
+        const int digit = boHex ? hexDigit(static_cast<unsigned char>(rest[index]))
+                                : (rest[index] >= '0' && rest[index] <= '9' ? rest[index] - '0' : -1);
+        if (digit < 0) {
+            break;
+        }
+        code = code * (boHex ? 16U : 10U) + static_cast<std::uint32_t>(digit);
+        boTooLarge = boTooLarge || code > 0x10FFFF;
+    }
+    if (index == first || index == rest.size() || rest[index] != ';') {
+        return Reference::kNone;
+    }
+    if (boTooLarge || !boIsXmlCharacter(code)) {
+        return Reference::kRefused;
+    }
+    vPutUtf8(out, code);
+    p += index + 1;
+    return Reference::kDecoded;
+}
+
+// The byte string that the attribute text `text` stands for, or false when it is no escaped value
+// of ours. The parser only normalised its whitespace; XML references are decoded here, so that a
+// reference to NUL cannot cut the text short. The result is a view into `text` when nothing needed
+// decoding, which is the common case, else into `scratch`.
 bool boDecode(const char* text, std::string& scratch, std::string_view& result)
 {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text);
     const auto* p = begin;
-    while (*p != 0 && *p < 0x80 && *p != '\\') {
+    while (*p >= 0x20 && *p < 0x80 && *p != '\\' && *p != '&') {
         ++p;
     }
     if (*p == 0) {
@@ -320,6 +398,18 @@ bool boDecode(const char* text, std::string& scratch, std::string_view& result)
             }
             scratch.push_back(static_cast<char>(high * 16 + low));
             p += 4;
+        } else if (c == '&') {
+            const Reference reference = referenceDecode(p, end, scratch);
+            if (reference == Reference::kRefused) {
+                return false;
+            }
+            if (reference == Reference::kNone) {
+                scratch.push_back('&');
+                ++p;
+            }
+        } else if (c < 0x20) {
+            // A raw control character: XML does not allow it, and our writer escapes it.
+            return false;
         } else if (c < 0x80) {
             scratch.push_back(static_cast<char>(c));
             ++p;
@@ -490,9 +580,9 @@ bool XmlDocument::boRead(std::istream& stream)
     }
     // Attribute normalisation as XML requires it; our values never carry raw tabs or line ends.
     // No end-of-line pass: the document has no text content, and its attributes are normalised.
+    // References are decoded by boDecode, which can tell a reference to NUL from the value's end.
     pugi::xml_document document;
-    if (!document.load_buffer_inplace(buffer.get(), size, pugi::parse_escapes | pugi::parse_wconv_attribute,
-                                      pugi::encoding_utf8)) {
+    if (!document.load_buffer_inplace(buffer.get(), size, pugi::parse_wconv_attribute, pugi::encoding_utf8)) {
         return false;
     }
     pugi::xml_node root;

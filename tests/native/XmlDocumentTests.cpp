@@ -157,6 +157,37 @@ TEST(XmlDocument, ReadsTheDocumentedFormat)
     vExpectSame(expected, again);
 }
 
+// Every reference XML 1.0 allows reads as its character, so a file that another XML tool wrote
+// again stays readable; what does not form a reference stands for itself, as before.
+TEST(XmlDocument, ReadsEveryReferenceXmlAllows)
+{
+    const struct {
+        const char* attribute;
+        std::string id;
+    } cases[] = {
+        {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+        {"&#65;&#x42;&#x00043;", "ABC"},
+        {"&#9;&#10;&#13;", "\t\n\r"},
+        {"&#233;&#x20AC;&#x1F600;&#x10FFFF;", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {"&#xD7FF;&#xE000;&#xFFFD;", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD"},
+        {"a&#;b&#x;c&#X41;d&#12a;e&unknown;f&amp", "a&#;b&#x;c&#X41;d&#12a;e&unknown;f&amp"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.attribute);
+        const std::string text = "<classification formatVersion=\"1\" id=\"" + std::string(row.attribute) +
+                                 "\" sourceDefinitionId=\"\" classifiedDefinitionId=\"\" sourceRoot=\"\" "
+                                 "classifiedRoot=\"\" layoutType=\"\" classificationFilter=\"\" "
+                                 "multipleSource=\"true\" multipleClassification=\"false\">"
+                                 "<sourceToClassified><source id=\"" + std::string(row.attribute) +
+                                 "\"/></sourceToClassified><secondMap/></classification>";
+        Mapping read;
+        ASSERT_TRUE(boReadText(text, read));
+        EXPECT_EQ(read.m_sId, row.id);
+        ASSERT_EQ(read.m_sourceToClassified.size(), 1U);
+        EXPECT_EQ(read.m_sourceToClassified.begin()->first, row.id);
+    }
+}
+
 TEST(XmlDocument, ToleratesByteOrderMarkAndCrLf)
 {
     RandomIds ids(7);
@@ -220,6 +251,21 @@ TEST(XmlDocument, RejectsWhatIsNotADocumentOfOurs)
         {"raw truncated utf-8", withAttribute("id", "\xE2\x82")},
         {"raw surrogate", withAttribute("id", "\xED\xA0\x80")},
         {"raw overlong", withAttribute("id", "\xC0\xAF")},
+        // XML 1.0 allows neither NUL nor these control characters, raw or as a reference; our
+        // writer puts \xHH for them.
+        {"reference to NUL", withAttribute("id", "a&#0;b")},
+        {"hex reference to NUL", withAttribute("id", "a&#x0;b")},
+        {"padded reference to NUL", withAttribute("id", "a&#0000;b")},
+        {"reference to NUL after wrapping", withAttribute("id", "a&#4294967296;b")},
+        {"reference to NUL in a source id", withSource("<source id=\"a&#0;b\"/>")},
+        {"reference to NUL in a classified id", withSource("<source id=\"s\"><classified id=\"&#0;\"/></source>")},
+        {"reference to U+0001", withAttribute("id", "a&#1;b")},
+        {"reference to U+001F", withAttribute("id", "&#x1F;")},
+        {"reference to a surrogate", withAttribute("id", "&#xD800;")},
+        {"reference to U+FFFE", withAttribute("id", "&#xFFFE;")},
+        {"reference beyond U+10FFFF", withAttribute("id", "&#x110000;")},
+        {"raw control character", withAttribute("id", "a\x01b")},
+        {"raw escape character", withAttribute("layoutType", "\x1B[0m")},
         {"bad escape in source id", withSource("<source id=\"\\q\"/>")},
         {"bad escape in classified id", withSource("<source id=\"s\"><classified id=\"\\x\"/></source>")},
         {"duplicate source id", withSource("<source id=\"s\"/><source id=\"s\"/>")},
