@@ -1,5 +1,6 @@
 #include "bridge/ClassificationNative.h"
 
+#include <memory>
 #include <utility>
 
 namespace zet::bridge::ClassificationNative {
@@ -38,14 +39,24 @@ std::string getSourceId(std::string_view mappingName, std::string_view classifie
     return admin().sSourceIdGet(mappingName, classifiedId);
 }
 
+AdminHolder::~AdminHolder()
+{
+    delete m_pAdmin.load(std::memory_order_relaxed);
+}
+
 zet::classification::Admin& AdminHolder::adminGet()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_pAdmin) {
-        // A throwing constructor frees its memory and leaves the holder empty.
-        m_pAdmin = std::make_unique<zet::classification::Admin>();
+    if (zet::classification::Admin* pAdmin = m_pAdmin.load(std::memory_order_acquire)) {
+        return *pAdmin;
     }
-    return *m_pAdmin;
+    std::lock_guard lock(m_mutex);
+    zet::classification::Admin* pAdmin = m_pAdmin.load(std::memory_order_relaxed);
+    if (pAdmin == nullptr) {
+        // A throwing constructor frees its memory and leaves the holder empty.
+        pAdmin = new zet::classification::Admin();
+        m_pAdmin.store(pAdmin, std::memory_order_release);
+    }
+    return *pAdmin;
 }
 
 void AdminHolder::vRelease()
@@ -53,15 +64,17 @@ void AdminHolder::vRelease()
     std::unique_ptr<zet::classification::Admin> pReleased;
     {
         std::lock_guard lock(m_mutex);
-        pReleased = std::move(m_pAdmin);
+        pReleased.reset(m_pAdmin.exchange(nullptr, std::memory_order_acq_rel));
+        if (pReleased) {
+            m_releases.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
     // Destroyed outside the holder's mutex: a concurrent first call may already build the next one.
 }
 
 bool AdminHolder::boHasAdmin() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_pAdmin != nullptr;
+    return m_pAdmin.load(std::memory_order_acquire) != nullptr;
 }
 
 AdminHolder& adminInstance()

@@ -2,7 +2,8 @@
 // The quick queries: the most common questions about a classification, answered by the one
 // administrator of the process without the caller holding any object.
 
-#include <memory>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,15 +23,15 @@ std::string getSourceId(std::string_view mappingName, std::string_view classifie
 
 // Owns the process-wide administrator. Creation and release run under the holder's own mutex, so
 // concurrent first calls build exactly one administrator; a construction that throws leaves the
-// holder empty and the next call tries again. The administrator itself is used outside that
-// mutex: it serialises its own operations.
+// holder empty and the next call tries again. Once built, the administrator is reached without
+// that mutex (every query of the process passes here); it serialises its own operations.
 class AdminHolder {
 public:
     constexpr AdminHolder() noexcept = default;
     AdminHolder(const AdminHolder&) = delete;
     AdminHolder& operator=(const AdminHolder&) = delete;
     // At library unload: destroys the administrator, if any.
-    ~AdminHolder() = default;
+    ~AdminHolder();
 
     // The administrator, built with its default constructor when the holder is empty.
     zet::classification::Admin& adminGet();
@@ -39,10 +40,15 @@ public:
     // it dangle.
     void vRelease();
     bool boHasAdmin() const;
+    // How many administrators were released so far. Whoever keeps a reference to the
+    // administrator notes this first (before adminGet) and knows the reference dangles once the
+    // number changed.
+    std::uint64_t releases() const noexcept { return m_releases.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex m_mutex;
-    std::unique_ptr<zet::classification::Admin> m_pAdmin;
+    std::atomic<zet::classification::Admin*> m_pAdmin{nullptr};
+    std::atomic<std::uint64_t> m_releases{0};
 };
 
 // The holder; empty until the first call asks it for the administrator.

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -23,11 +26,24 @@
 #include "external/ZetDirectories/ZetDirectories.h"
 #include "external/ZetString/ZetString.h"
 
+// Each handle notes which administrator it belongs to (the holder's count of releases when it was
+// made), so that a handle kept across a release is refused instead of reaching freed memory.
 struct ZetAdminWrapper {
     zet::bridge::classification::AdminWrapper wrapper;
+    std::uint64_t releases;
+};
+
+struct ZetCache {
+    const zet::classification::CacheLevels<zet::cache::Level>* pCache;
+    std::uint64_t releases;
 };
 
 struct ZetWriteAccess {
+    explicit ZetWriteAccess(zet::classification::WriteAccess&& from);
+    ZetWriteAccess(const ZetWriteAccess&) = delete;
+    ZetWriteAccess& operator=(const ZetWriteAccess&) = delete;
+    ~ZetWriteAccess();
+
     zet::classification::WriteAccess access;
 };
 
@@ -47,6 +63,18 @@ using Cache = zet::classification::CacheLevels<zet::cache::Level>;
 
 constexpr ZetStatus kOk = 0;
 constexpr ZetStatus kFailed = 1;
+constexpr ZetStatus kReleased = 2;
+constexpr ZetStatus kRefused = 3;
+constexpr ZetStatus kBusy = 4;
+
+// Thrown inside a call to answer with a status of its own; its text goes to zet_failure_get.
+struct StatusError : std::runtime_error {
+    StatusError(ZetStatus status, const std::string& message) : std::runtime_error(message), m_status(status) {}
+    ZetStatus m_status;
+};
+
+// Edit accesses alive: while there is one, the administrator it works on is not released.
+std::atomic<std::int64_t> g_liveWriteAccesses{0};
 
 // The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
 WStringView unitsIn(const char16_t* units, int32_t length)
@@ -118,6 +146,9 @@ ZetStatus guarded(Work&& work) noexcept
     try {
         std::forward<Work>(work)();
         return kOk;
+    } catch (const StatusError& error) {
+        vFailureSet(&typeid(error), error.what());
+        return error.m_status;
     } catch (const std::exception& exception) {
         vFailureSet(&typeid(exception), exception.what());
     } catch (...) {
@@ -185,19 +216,62 @@ void vIdSetOut(const IdSet* pIds, ZetIdSink sink, void* context, int32_t* pFound
     *pFound = pIds != nullptr ? 1 : 0;
 }
 
-const Cache& cacheOf(const ZetCache* cache) noexcept
+zet::bridge::ClassificationNative::AdminHolder& holder() noexcept
 {
-    return *reinterpret_cast<const Cache*>(cache);
+    return zet::bridge::ClassificationNative::adminInstance();
 }
 
-zet::cache::Level levelOf(int32_t level) noexcept
+template <class Handle>
+void vHandleCheck(const Handle* pHandle, const char* what)
 {
+    if (pHandle == nullptr) {
+        throw StatusError(kRefused, std::string("no ") + what + " given (a null handle)");
+    }
+    if (pHandle->releases != holder().releases()) {
+        throw StatusError(kReleased, std::string("the administrator of this ") + what +
+                                         " was released (vAdminRelease); bind a new wrapper to the current one");
+    }
+}
+
+const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper* wrapper)
+{
+    vHandleCheck(wrapper, "administrator wrapper");
+    return wrapper->wrapper;
+}
+
+zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper)
+{
+    vHandleCheck(wrapper, "administrator wrapper");
+    return wrapper->wrapper;
+}
+
+const Cache& cacheOf(const ZetCache* cache)
+{
+    vHandleCheck(cache, "cache");
+    return *cache->pCache;
+}
+
+// An edit access keeps its administrator from being released, so only its presence is checked.
+zet::classification::WriteAccess& accessOf(ZetWriteAccess* writeAccess)
+{
+    if (writeAccess == nullptr) {
+        throw StatusError(kRefused, "no edit access given (a null handle)");
+    }
+    return writeAccess->access;
+}
+
+zet::cache::Level levelOf(int32_t level)
+{
+    if (level < zet::cache::iSys || level > zet::cache::iProject) {
+        throw StatusError(kRefused, "level " + std::to_string(level) +
+                                        " is none of 0 (system), 1 (user) and 2 (project)");
+    }
     return static_cast<zet::cache::Level>(level);
 }
 
 zet::classification::Admin& processAdmin()
 {
-    return zet::bridge::ClassificationNative::adminInstance().adminGet();
+    return holder().adminGet();
 }
 
 using Creation = bool (zet::bridge::classification::AdminWrapper::*)(
@@ -218,13 +292,23 @@ ZetStatus createdOut(Creation creation, ZetAdminWrapper* wrapper, const char16_t
         const std::string sClassDefinitionId = utf8(classDefinitionId, classDefinitionIdLength);
         const std::string sSourceDefinitionId = utf8(sourceDefinitionId, sourceDefinitionIdLength);
         const std::string sId = utf8(id, idLength);
-        return (wrapper->wrapper.*creation)(sId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
+        return (wrapperOf(wrapper).*creation)(sId, sSourceDefinitionId, sClassDefinitionId, sSourceRoot,
                                             sClassificationRoot, multipleSource != 0, multipleClassification != 0,
                                             nativeLevel);
     });
 }
 
 } // namespace
+
+ZetWriteAccess::ZetWriteAccess(zet::classification::WriteAccess&& from) : access(std::move(from))
+{
+    g_liveWriteAccesses.fetch_add(1, std::memory_order_acq_rel);
+}
+
+ZetWriteAccess::~ZetWriteAccess()
+{
+    g_liveWriteAccesses.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 extern "C" {
 
@@ -297,7 +381,13 @@ ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mapp
 
 ZetStatus zet_admin_release(void)
 {
-    return guarded([] { zet::bridge::classification::AdminWrapper::vAdminRelease(); });
+    return guarded([] {
+        if (g_liveWriteAccesses.load(std::memory_order_acquire) > 0) {
+            throw StatusError(kBusy, "An edit access of the administrator is still alive; dispose it before "
+                                     "releasing the administrator.");
+        }
+        zet::bridge::classification::AdminWrapper::vAdminRelease();
+    });
 }
 
 ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
@@ -334,7 +424,11 @@ ZetStatus zet_directories_reset(void)
 
 ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper)
 {
-    return guarded([&] { *pWrapper = new ZetAdminWrapper{zet::bridge::classification::AdminWrapper()}; });
+    return guarded([&] {
+        // The count first: a release between the two leaves the wrapper refused, never dangling.
+        const std::uint64_t releases = holder().releases();
+        *pWrapper = new ZetAdminWrapper{zet::bridge::classification::AdminWrapper(), releases};
+    });
 }
 
 void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper)
@@ -345,7 +439,7 @@ void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper)
 ZetStatus zet_admin_has_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                        int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return wrapper->wrapper.boHasClassification(utf8(id, idLength)); });
+    return boolOut(pResult, [&] { return wrapperOf(wrapper).boHasClassification(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_create_classification(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -366,39 +460,39 @@ ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id
                               const ZetCache** pCache)
 {
     return guarded([&] {
-        const Cache& cache = wrapper->wrapper.cacheGet(utf8(id, idLength));
-        *pCache = reinterpret_cast<const ZetCache*>(&cache);
+        const Cache& cache = wrapperOf(wrapper).cacheGet(utf8(id, idLength));
+        *pCache = new ZetCache{&cache, wrapper->releases};
     });
 }
 
 ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                       const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sSourceDefinitionGet(utf8(id, idLength)); });
+    return stringOut(pUnits, pLength, [&] { return wrapperOf(wrapper).sSourceDefinitionGet(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_classified_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                           const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sClassifiedDefinitionGet(utf8(id, idLength)); });
+    return stringOut(pUnits, pLength, [&] { return wrapperOf(wrapper).sClassifiedDefinitionGet(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_layout_type(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                 const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sLayoutType(utf8(id, idLength)); });
+    return stringOut(pUnits, pLength, [&] { return wrapperOf(wrapper).sLayoutType(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_source_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                 const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sSourceRoot(utf8(id, idLength)); });
+    return stringOut(pUnits, pLength, [&] { return wrapperOf(wrapper).sSourceRoot(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                     const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sClassifiedRoot(utf8(id, idLength)); });
+    return stringOut(pUnits, pLength, [&] { return wrapperOf(wrapper).sClassifiedRoot(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -409,7 +503,7 @@ ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.boMappingExists(sId, sSourceId, sClassId);
+        return wrapperOf(wrapper).boMappingExists(sId, sSourceId, sClassId);
     });
 }
 
@@ -420,7 +514,7 @@ ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_
     return boolOut(pFound, [&] {
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.boClassifiedIdsVisit(sId, sSourceId, idsVisitor(sink, context));
+        return wrapperOf(wrapper).boClassifiedIdsVisit(sId, sSourceId, idsVisitor(sink, context));
     });
 }
 
@@ -431,7 +525,7 @@ ZetStatus zet_admin_source_ids(const ZetAdminWrapper* wrapper, const char16_t* i
     return boolOut(pFound, [&] {
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.boSourceIdsVisit(sId, sClassId, idsVisitor(sink, context));
+        return wrapperOf(wrapper).boSourceIdsVisit(sId, sClassId, idsVisitor(sink, context));
     });
 }
 
@@ -442,7 +536,7 @@ ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t
     return stringOut(pUnits, pLength, [&] {
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.sClassifiedIdGet(sId, sSourceId);
+        return wrapperOf(wrapper).sClassifiedIdGet(sId, sSourceId);
     });
 }
 
@@ -453,14 +547,19 @@ ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, const char16_t* id
     return stringOut(pUnits, pLength, [&] {
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.sSourceIdGet(sId, sClassId);
+        return wrapperOf(wrapper).sSourceIdGet(sId, sClassId);
     });
 }
 
 ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                      ZetWriteAccess** pWriteAccess)
 {
-    return guarded([&] { *pWriteAccess = new ZetWriteAccess{wrapper->wrapper.writeAccessGet(utf8(id, idLength))}; });
+    return guarded([&] { *pWriteAccess = new ZetWriteAccess(wrapperOf(wrapper).writeAccessGet(utf8(id, idLength))); });
+}
+
+void zet_cache_delete(const ZetCache* cache)
+{
+    delete cache;
 }
 
 ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
@@ -524,7 +623,7 @@ ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* source
 
 ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess)
 {
-    return guarded([&] { *pWriteAccess = new ZetWriteAccess{std::move(from->access)}; });
+    return guarded([&] { *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from))); });
 }
 
 void zet_write_access_delete(ZetWriteAccess* writeAccess)
@@ -534,7 +633,7 @@ void zet_write_access_delete(ZetWriteAccess* writeAccess)
 
 ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return writeAccess->access.boLock(levelOf(level)); });
+    return boolOut(pResult, [&] { return accessOf(writeAccess).boLock(levelOf(level)); });
 }
 
 ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
@@ -542,9 +641,10 @@ ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16
                                        int32_t* pResult)
 {
     return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
-        return writeAccess->access.boAddMapping(sSourceId, sClassId, levelOf(level));
+        return accessOf(writeAccess).boAddMapping(sSourceId, sClassId, nativeLevel);
     });
 }
 
@@ -553,9 +653,10 @@ ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16
                                        int32_t* pResult)
 {
     return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
-        return writeAccess->access.boSetMapping(sSourceId, sClassId, levelOf(level));
+        return accessOf(writeAccess).boSetMapping(sSourceId, sClassId, nativeLevel);
     });
 }
 
@@ -564,28 +665,34 @@ ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const cha
                                           int32_t level)
 {
     return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
         const std::string sClassId = utf8(classId, classIdLength);
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
-        writeAccess->access.vMappingRemove(sSourceId, sClassId, levelOf(level));
+        accessOf(writeAccess).vMappingRemove(sSourceId, sClassId, nativeLevel);
     });
 }
 
 ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                    int32_t sourceIdLength, int32_t level)
 {
-    return guarded([&] { writeAccess->access.vMappedToSourceRemove(utf8(sourceId, sourceIdLength), levelOf(level)); });
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        accessOf(writeAccess).vMappedToSourceRemove(utf8(sourceId, sourceIdLength), nativeLevel);
+    });
 }
 
 ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess, const char16_t* classId,
                                                        int32_t classIdLength, int32_t level)
 {
-    return guarded(
-        [&] { writeAccess->access.vMappedToClassifiedRemove(utf8(classId, classIdLength), levelOf(level)); });
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        accessOf(writeAccess).vMappedToClassifiedRemove(utf8(classId, classIdLength), nativeLevel);
+    });
 }
 
 ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return writeAccess->access.boSave(); });
+    return boolOut(pResult, [&] { return accessOf(writeAccess).boSave(); });
 }
 
 ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -594,14 +701,17 @@ ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t
     return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
         const std::string sSourceId = utf8(sourceId, sourceIdLength);
         const std::string sId = utf8(id, idLength);
-        return wrapper->wrapper.boWinningLevelGet(sId, sSourceId, level);
+        return wrapperOf(wrapper).boWinningLevelGet(sId, sSourceId, level);
     });
 }
 
 ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                     int32_t level, const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return wrapper->wrapper.sLevelFilePathGet(utf8(id, idLength), levelOf(level)); });
+    return stringOut(pUnits, pLength, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        return wrapperOf(wrapper).sLevelFilePathGet(utf8(id, idLength), nativeLevel);
+    });
 }
 
 ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
@@ -624,17 +734,17 @@ ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, cons
 
 ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength, int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return wrapper->wrapper.boRefresh(utf8(id, idLength)); });
+    return boolOut(pResult, [&] { return wrapperOf(wrapper).boRefresh(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return wrapper->wrapper.boRefreshAll(); });
+    return boolOut(pResult, [&] { return wrapperOf(wrapper).boRefreshAll(); });
 }
 
 ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, ZetIdSink sink, void* context)
 {
-    return guarded([&] { vIdsOut(wrapper->wrapper.allClassificationIdsGet(), sink, context); });
+    return guarded([&] { vIdsOut(wrapperOf(wrapper).allClassificationIdsGet(), sink, context); });
 }
 
 ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -642,7 +752,7 @@ ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* 
 {
     return guarded([&] {
         int32_t mask = 0;
-        for (const zet::cache::Level level : wrapper->wrapper.allFileLevelsGet(utf8(id, idLength))) {
+        for (const zet::cache::Level level : wrapperOf(wrapper).allFileLevelsGet(utf8(id, idLength))) {
             mask |= int32_t{1} << static_cast<int32_t>(level);
         }
         *pLevelMask = mask;
@@ -652,13 +762,13 @@ ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* 
 ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                     int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return wrapper->wrapper.boMultipleSourceGet(utf8(id, idLength)); });
+    return boolOut(pResult, [&] { return wrapperOf(wrapper).boMultipleSourceGet(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_multiple_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                             int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return wrapper->wrapper.boMultipleClassificationGet(utf8(id, idLength)); });
+    return boolOut(pResult, [&] { return wrapperOf(wrapper).boMultipleClassificationGet(utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_create_classification_new(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,

@@ -3,9 +3,11 @@
  * The C ABI that the managed class library calls; nothing else crosses between the two.
  *
  * Shape of every call:
- * - The result is a ZetStatus: 0 when the call succeeded, 1 when it failed. A failure is a C++
- *   exception caught at this boundary; zet_failure_get tells its type and message. No exception
- *   ever leaves a function of this header.
+ * - The result is a ZetStatus (ZET_STATUS_*): 0 when the call succeeded, else why it did not; for
+ *   every failure zet_failure_get tells a type and message. ZET_STATUS_FAILED is a C++ exception
+ *   caught at this boundary; no exception ever leaves a function of this header.
+ * - Handles are checked: a null one is refused, and so is one whose administrator was released
+ *   (zet_admin_release) after the handle was made; such a call touches nothing of it.
  * - Answers come back through out-parameters, which are written only on success.
  * - Strings in are UTF-16 code units and their count, never zero-terminated (embedded zeros are
  *   text like any other). A pointer may be null only when its count is 0.
@@ -13,7 +15,8 @@
  *   next call into this header: copy them at once.
  * - Id sets go out one id at a time through a ZetIdSink, called on the calling thread before the
  *   function returns; `pFound` tells whether there was a set at all (an empty set is not none).
- * - Levels are the values of zet::cache::Level (0 system, 1 user, 2 project), already checked.
+ * - Levels are the values of zet::cache::Level (0 system, 1 user, 2 project); any other value is
+ *   refused.
  */
 
 #include <stdint.h>
@@ -33,6 +36,12 @@ extern "C" {
 #endif
 
 typedef int32_t ZetStatus;
+
+#define ZET_STATUS_OK 0
+#define ZET_STATUS_FAILED 1   /* a native exception */
+#define ZET_STATUS_RELEASED 2 /* the handle's administrator was released */
+#define ZET_STATUS_REFUSED 3  /* an argument out of range: a null handle, a level that is none */
+#define ZET_STATUS_BUSY 4     /* zet_admin_release while an edit access is alive */
 
 /* Opaque native objects. */
 typedef struct ZetAdminWrapper ZetAdminWrapper;         /* zet::bridge::classification::AdminWrapper */
@@ -71,9 +80,11 @@ ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingNam
                                                       const char16_t* classifiedId, int32_t classifiedIdLength,
                                                       const char16_t** pUnits, int64_t* pLength);
 
-/* Hosting: the process-wide administrator and the folders of the next one built. In
- * zet_directories_set a negative length (a negative count, for the user directories) keeps that
- * level's directories as they are now: set before, or from the environment. */
+/* Hosting: the process-wide administrator and the folders of the next one built. Releasing is
+ * refused (ZET_STATUS_BUSY) while an edit access is alive; afterwards every wrapper and cache made
+ * before is refused (ZET_STATUS_RELEASED). In zet_directories_set a negative length (a negative
+ * count, for the user directories) keeps that level's directories as they are now: set before, or
+ * from the environment. */
 ZET_BRIDGE_API ZetStatus zet_admin_release(void);
 ZET_BRIDGE_API ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
                                              const char16_t* const* userDirectories,
@@ -92,6 +103,8 @@ ZET_BRIDGE_API ZetStatus zet_admin_create_classification(
     const char16_t* sourceRoot, int32_t sourceRootLength, const char16_t* classificationRoot,
     int32_t classificationRootLength, int32_t multipleSource, int32_t multipleClassification, int32_t level,
     int32_t* pResult);
+/* A new handle of the classification's cache, owned by the caller (zet_cache_delete); the cache
+ * itself belongs to the administrator. */
 ZET_BRIDGE_API ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                              const ZetCache** pCache);
 ZET_BRIDGE_API ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id,
@@ -127,6 +140,7 @@ ZET_BRIDGE_API ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, co
 
 /* One classification's cache, read without any lock: the host keeps edits of the same
  * classification away meanwhile. */
+ZET_BRIDGE_API void zet_cache_delete(const ZetCache* cache);
 ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,
                                                          int64_t* pLength);

@@ -4,18 +4,35 @@ using System.Runtime.InteropServices;
 
 namespace zet.bridge;
 
-/// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
-internal sealed class AdminWrapperHandle : SafeHandle
+/// <summary>Owns one native object of the C ABI; zero is no object.</summary>
+internal abstract class NativeHandle : SafeHandle
 {
-    public AdminWrapperHandle() : base(0, ownsHandle: true)
+    protected NativeHandle() : base(0, ownsHandle: true)
     {
     }
 
     public override bool IsInvalid => handle == 0;
+}
 
+/// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
+internal sealed class AdminWrapperHandle : NativeHandle
+{
     protected override bool ReleaseHandle()
     {
         NativeMethods.zet_admin_wrapper_delete(handle);
+        return true;
+    }
+}
+
+/// <summary>
+/// Owns a native handle of a classification's cache; freeing it frees only the handle, the cache
+/// belongs to the administrator.
+/// </summary>
+internal sealed class CacheHandle : NativeHandle
+{
+    protected override bool ReleaseHandle()
+    {
+        NativeMethods.zet_cache_delete(handle);
         return true;
     }
 }
@@ -30,16 +47,12 @@ internal sealed class AdminWrapperHandle : SafeHandle
 /// finalised by then would lose its edits. Every live one is therefore released when the process
 /// exits normally, before the native library's own exit handlers destroy the administrator.
 /// </remarks>
-internal sealed class WriteAccessHandle : SafeHandle
+internal sealed class WriteAccessHandle : NativeHandle
 {
     private static readonly object s_lock = new();
     // Tracks resurrection: a handle waiting for its finaliser is still reached at exit.
     private static readonly Dictionary<nint, WeakReference<WriteAccessHandle>> s_live = new();
     private static bool s_exitHooked;
-
-    public WriteAccessHandle() : base(0, ownsHandle: true)
-    {
-    }
 
     /// <summary>How many native edit accesses are alive (not yet released).</summary>
     internal static int Live
@@ -52,8 +65,6 @@ internal sealed class WriteAccessHandle : SafeHandle
             }
         }
     }
-
-    public override bool IsInvalid => handle == 0;
 
     /// <summary>Counts the edit access as alive; called once, right after the native call made it.</summary>
     internal WriteAccessHandle Counted()
@@ -74,13 +85,19 @@ internal sealed class WriteAccessHandle : SafeHandle
         return this;
     }
 
+    /// <summary>Runs right after a native edit access was freed, with its address; for tests.</summary>
+    internal static Action<nint>? AfterNativeDelete { get; set; }
+
     protected override bool ReleaseHandle()
     {
-        NativeMethods.zet_write_access_delete(handle);
+        // Out of the set before the native object is freed: from then on its address may come back
+        // as another thread's new edit access, whose entry must stay.
         lock (s_lock)
         {
             s_live.Remove(handle);
         }
+        NativeMethods.zet_write_access_delete(handle);
+        AfterNativeDelete?.Invoke(handle);
         return true;
     }
 

@@ -46,17 +46,33 @@ internal static unsafe class Native
     /// </summary>
     internal static void Check(int status)
     {
-        if (status != 0)
+        if (status != Ok)
         {
-            throw Failure();
+            throw Failure(status);
         }
     }
 
-    private static SEHException Failure()
+    // The statuses of the C ABI (ZET_STATUS_*).
+    private const int Ok = 0;
+    private const int Released = 2;
+    private const int Refused = 3;
+    private const int Busy = 4;
+
+    private static Exception Failure(int status)
     {
         NativeMethods.zet_failure_get(out char* type, out long typeLength, out char* message, out long messageLength);
+        string text = Clipped(message, messageLength);
+        switch (status)
+        {
+            case Released:
+                return new ObjectDisposedException(nameof(classification.AdminWrapper), text);
+            case Refused:
+                return new ArgumentException(text);
+            case Busy:
+                return new InvalidOperationException(text);
+        }
         string nativeType = Clipped(type, typeLength);
-        var exception = new SEHException(Clipped(message, messageLength));
+        var exception = new SEHException(text);
         exception.Data[NativeTypeKey] = nativeType.Length == 0 ? "unknown" : nativeType;
         return exception;
     }

@@ -66,7 +66,10 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_cache_get(AdminWrapperHandle wrapper, string id, int idLength,
-                                                    out nint pCache);
+                                                    out CacheHandle pCache);
+
+    [LibraryImport(Library)]
+    internal static partial void zet_cache_delete(nint cache);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_source_definition(AdminWrapperHandle wrapper, string id, int idLength,
@@ -115,37 +118,37 @@ internal static unsafe partial class NativeMethods
                                                            out WriteAccessHandle pWriteAccess);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_layout_type(nint cache, out char* pUnits, out long pLength);
+    internal static partial int zet_cache_layout_type(CacheHandle cache, out char* pUnits, out long pLength);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_classification_filter(nint cache, out char* pUnits, out long pLength);
+    internal static partial int zet_cache_classification_filter(CacheHandle cache, out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_classified_ids(nint cache, string sourceId, int sourceIdLength,
+    internal static partial int zet_cache_classified_ids(CacheHandle cache, string sourceId, int sourceIdLength,
         delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_classified_id(nint cache, string sourceId, int sourceIdLength,
+    internal static partial int zet_cache_classified_id(CacheHandle cache, string sourceId, int sourceIdLength,
                                                         out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_source_ids(nint cache, string classifiedId, int classifiedIdLength,
+    internal static partial int zet_cache_source_ids(CacheHandle cache, string classifiedId, int classifiedIdLength,
         delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_source_id(nint cache, string classifiedId, int classifiedIdLength,
+    internal static partial int zet_cache_source_id(CacheHandle cache, string classifiedId, int classifiedIdLength,
                                                     out char* pUnits, out long pLength);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_all_source_ids(nint cache, delegate* unmanaged<nint, char*, long, int> sink,
+    internal static partial int zet_cache_all_source_ids(CacheHandle cache, delegate* unmanaged<nint, char*, long, int> sink,
                                                          nint context);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_all_classified_ids(nint cache,
+    internal static partial int zet_cache_all_classified_ids(CacheHandle cache,
         delegate* unmanaged<nint, char*, long, int> sink, nint context);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_mapping_exists(nint cache, string sourceId, int sourceIdLength,
+    internal static partial int zet_cache_mapping_exists(CacheHandle cache, string sourceId, int sourceIdLength,
                                                          string classId, int classIdLength, out int pResult);
 
     [LibraryImport(Library)]
@@ -210,11 +213,11 @@ internal static unsafe partial class NativeMethods
         int level, out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_winning_level(nint cache, string sourceId, int sourceIdLength,
+    internal static partial int zet_cache_winning_level(CacheHandle cache, string sourceId, int sourceIdLength,
         out int pLevel, out int pResult);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_has_level(nint cache, int level, out int pResult);
+    internal static partial int zet_cache_has_level(CacheHandle cache, int level, out int pResult);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,

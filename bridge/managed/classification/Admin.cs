@@ -74,7 +74,7 @@ public class Admin
     {
         Native.In(sClassificationMappingId);
         int status = NativeMethods.zet_admin_cache_get(m_mapper.Handle, sClassificationMappingId,
-                                                       sClassificationMappingId.Length, out nint cache);
+                                                       sClassificationMappingId.Length, out CacheHandle cache);
         Native.Check(status);
         return new Cache(new CacheLevels(cache));
     }

@@ -35,20 +35,15 @@ public sealed class AdminWrapper
     /// folders again and loads classifications anew.
     /// </summary>
     /// <remarks>
-    /// Nothing may use the old administrator meanwhile or afterwards: no other thread may be inside
-    /// a call of this library, and every <see cref="AdminWrapper"/>, <see cref="Admin"/> and
-    /// <see cref="Cache"/> made before is left dangling and must not be used again. Edit accesses
-    /// are checked: while one is alive (not disposed, nor finalised), the release is refused.
+    /// No other thread may be inside a call of this library meanwhile. Afterwards every
+    /// <see cref="AdminWrapper"/>, <see cref="Admin"/> and <see cref="Cache"/> made before refers to
+    /// the released administrator and throws <see cref="ObjectDisposedException"/> when used; make
+    /// new ones. While an edit access is alive (not disposed, nor finalised) the release is refused.
     /// </remarks>
     /// <exception cref="InvalidOperationException">An edit access is still alive.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public static void vAdminRelease()
     {
-        if (WriteAccessHandle.Live > 0)
-        {
-            throw new InvalidOperationException(
-                "An edit access of the administrator is still alive; dispose it before releasing the administrator.");
-        }
         Native.Check(NativeMethods.zet_admin_release());
     }
 

@@ -88,7 +88,7 @@ public class Cache
     {
         Native.In(sClassId);
         Native.In(sSourceId);
-        int status = NativeMethods.zet_cache_mapping_exists(m_cache.Pointer, sSourceId, sSourceId.Length, sClassId,
+        int status = NativeMethods.zet_cache_mapping_exists(m_cache.Handle, sSourceId, sSourceId.Length, sClassId,
                                                             sClassId.Length, out int result);
         return Native.BoolAnswer(status, result);
     }
@@ -105,7 +105,7 @@ public class Cache
     public bool boWinningLevelGet(string sSourceId, out Level level)
     {
         Native.In(sSourceId);
-        int status = NativeMethods.zet_cache_winning_level(m_cache.Pointer, sSourceId, sSourceId.Length,
+        int status = NativeMethods.zet_cache_winning_level(m_cache.Handle, sSourceId, sSourceId.Length,
                                                            out int nativeLevel, out int result);
         bool found = Native.BoolAnswer(status, result);
         level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
@@ -121,36 +121,36 @@ public class Cache
     public bool boHasLevel(Level level)
     {
         int nativeLevel = ClassificationLevel.levelConvert(level);
-        int status = NativeMethods.zet_cache_has_level(m_cache.Pointer, nativeLevel, out int result);
+        int status = NativeMethods.zet_cache_has_level(m_cache.Handle, nativeLevel, out int result);
         return Native.BoolAnswer(status, result);
     }
 
     // Both directions are asked alike; the native call differs only in which map it reads.
     private unsafe List<string>? IdsGet(
-        delegate*<nint, string, int, delegate* unmanaged<nint, char*, long, int>, nint, out int, int> query, string id)
+        delegate*<CacheHandle, string, int, delegate* unmanaged<nint, char*, long, int>, nint, out int, int> query, string id)
     {
         Native.In(id);
         using var ids = new IdCollector();
-        int status = query(m_cache.Pointer, id, id.Length, IdCollector.Sink, ids.Context, out int found);
+        int status = query(m_cache.Handle, id, id.Length, IdCollector.Sink, ids.Context, out int found);
         return ids.IdsOrNull(status, found);
     }
 
-    private unsafe string IdGet(delegate*<nint, string, int, out char*, out long, int> query, string id)
+    private unsafe string IdGet(delegate*<CacheHandle, string, int, out char*, out long, int> query, string id)
     {
         Native.In(id);
-        int status = query(m_cache.Pointer, id, id.Length, out char* units, out long length);
+        int status = query(m_cache.Handle, id, id.Length, out char* units, out long length);
         return Native.StringAnswer(status, units, length);
     }
 
-    private unsafe string FieldGet(delegate*<nint, out char*, out long, int> query)
+    private unsafe string FieldGet(delegate*<CacheHandle, out char*, out long, int> query)
     {
-        int status = query(m_cache.Pointer, out char* units, out long length);
+        int status = query(m_cache.Handle, out char* units, out long length);
         return Native.StringAnswer(status, units, length);
     }
 
-    private unsafe List<string> AllGet(delegate*<nint, delegate* unmanaged<nint, char*, long, int>, nint, int> query)
+    private unsafe List<string> AllGet(delegate*<CacheHandle, delegate* unmanaged<nint, char*, long, int>, nint, int> query)
     {
         using var ids = new IdCollector();
-        return ids.Ids(query(m_cache.Pointer, IdCollector.Sink, ids.Context));
+        return ids.Ids(query(m_cache.Handle, IdCollector.Sink, ids.Context));
     }
 }

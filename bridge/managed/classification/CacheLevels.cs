@@ -7,10 +7,10 @@ namespace zet.bridge.classification;
 /// </summary>
 public sealed class CacheLevels
 {
-    internal CacheLevels(nint pointer)
+    internal CacheLevels(CacheHandle handle)
     {
-        Pointer = pointer;
+        Handle = handle;
     }
 
-    internal nint Pointer { get; }
+    internal CacheHandle Handle { get; }
 }

@@ -1,0 +1,188 @@
+// The C ABI as a C caller meets it: what it refuses, and that a refusal touches nothing.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bridge/ZetClassificationBridgeC.h"
+#include "tests/native/EditSupport.h"
+
+namespace {
+
+using zet::cache::iProject;
+using zet::cache::iUser;
+using zet::test::documentMake;
+
+// The process-wide administrator over fresh folders, released before and after.
+class BridgeCTest : public testing::Test {
+protected:
+    BridgeCTest()
+    {
+        EXPECT_EQ(zet_admin_release(), ZET_STATUS_OK);
+        zet::test::vLevelFileWrite(m_folders, iUser, documentMake("Doors", "userDef", {{"a", "1"}}));
+    }
+    ~BridgeCTest() override { EXPECT_EQ(zet_admin_release(), ZET_STATUS_OK); }
+
+    static std::u16string failureMessage()
+    {
+        const char16_t* type = nullptr;
+        const char16_t* message = nullptr;
+        int64_t typeLength = 0;
+        int64_t messageLength = 0;
+        zet_failure_get(&type, &typeLength, &message, &messageLength);
+        return {message, static_cast<std::size_t>(messageLength)};
+    }
+
+    static std::u16string stringOf(const char16_t* units, int64_t length)
+    {
+        return {units, static_cast<std::size_t>(length)};
+    }
+
+    zet::test::LevelFolders m_folders;
+};
+
+constexpr std::u16string_view kDoors = u"Doors";
+constexpr std::u16string_view kS = u"s";
+constexpr std::u16string_view kC = u"c";
+
+int32_t length(std::u16string_view text)
+{
+    return static_cast<int32_t>(text.size());
+}
+
+TEST_F(BridgeCTest, ALevelThatIsNoneIsRefusedAndChangesNothing)
+{
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    ZetWriteAccess* access = nullptr;
+    ASSERT_EQ(zet_admin_write_access_get(wrapper, kDoors.data(), length(kDoors), &access), ZET_STATUS_OK);
+    const ZetCache* cache = nullptr;
+    ASSERT_EQ(zet_admin_cache_get(wrapper, kDoors.data(), length(kDoors), &cache), ZET_STATUS_OK);
+
+    for (const int32_t level : {3, -1, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(level);
+        int32_t result = 7;
+        EXPECT_EQ(zet_write_access_lock(access, level, &result), ZET_STATUS_REFUSED);
+        EXPECT_NE(failureMessage().find(u"is none of 0 (system), 1 (user) and 2 (project)"), std::u16string::npos);
+        EXPECT_EQ(zet_write_access_add_mapping(access, kS.data(), length(kS), kC.data(), length(kC), level, &result),
+                  ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_write_access_set_mapping(access, kS.data(), length(kS), kC.data(), length(kC), level, &result),
+                  ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_write_access_mapping_remove(access, kS.data(), length(kS), kC.data(), length(kC), level),
+                  ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_write_access_mapped_to_source_remove(access, kS.data(), length(kS), level), ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_write_access_mapped_to_classified_remove(access, kC.data(), length(kC), level),
+                  ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_cache_has_level(cache, level, &result), ZET_STATUS_REFUSED);
+        EXPECT_EQ(zet_admin_create_classification(wrapper, kDoors.data(), length(kDoors), kS.data(), length(kS),
+                                                  kS.data(), length(kS), kS.data(), length(kS), kS.data(),
+                                                  length(kS), 0, 0, level, &result),
+                  ZET_STATUS_REFUSED);
+        const char16_t* units = nullptr;
+        int64_t unitCount = -1;
+        EXPECT_EQ(zet_admin_level_file_path(wrapper, kDoors.data(), length(kDoors), level, &units, &unitCount),
+                  ZET_STATUS_REFUSED);
+        EXPECT_EQ(result, 7) << "an answer is written only on success";
+        EXPECT_EQ(unitCount, -1);
+    }
+
+    // Nothing became a level: the user level's document is still the top one, and edits work.
+    const char16_t* units = nullptr;
+    int64_t unitCount = 0;
+    ASSERT_EQ(zet_admin_source_definition(wrapper, kDoors.data(), length(kDoors), &units, &unitCount),
+              ZET_STATUS_OK);
+    EXPECT_EQ(stringOf(units, unitCount), u"userDef");
+    int32_t locked = 0;
+    ASSERT_EQ(zet_write_access_lock(access, iProject, &locked), ZET_STATUS_OK);
+    EXPECT_EQ(locked, 1);
+    zet_write_access_delete(access);
+    zet_cache_delete(cache);
+    zet_admin_wrapper_delete(wrapper);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folders.folder(iUser)),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// Run under AddressSanitizer too: a refusal must not read the freed administrator.
+TEST_F(BridgeCTest, HandlesOfAReleasedAdministratorAreRefused)
+{
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    const ZetCache* cache = nullptr;
+    ASSERT_EQ(zet_admin_cache_get(wrapper, kDoors.data(), length(kDoors), &cache), ZET_STATUS_OK);
+    ASSERT_EQ(zet_admin_release(), ZET_STATUS_OK);
+
+    int32_t result = 7;
+    const char16_t* units = nullptr;
+    int64_t unitCount = -1;
+    EXPECT_EQ(zet_admin_has_classification(wrapper, kDoors.data(), length(kDoors), &result), ZET_STATUS_RELEASED);
+    EXPECT_NE(failureMessage().find(u"was released"), std::u16string::npos);
+    EXPECT_EQ(zet_admin_source_definition(wrapper, kDoors.data(), length(kDoors), &units, &unitCount),
+              ZET_STATUS_RELEASED);
+    const ZetCache* another = nullptr;
+    EXPECT_EQ(zet_admin_cache_get(wrapper, kDoors.data(), length(kDoors), &another), ZET_STATUS_RELEASED);
+    ZetWriteAccess* access = nullptr;
+    EXPECT_EQ(zet_admin_write_access_get(wrapper, kDoors.data(), length(kDoors), &access), ZET_STATUS_RELEASED);
+    EXPECT_EQ(zet_cache_layout_type(cache, &units, &unitCount), ZET_STATUS_RELEASED);
+    EXPECT_EQ(zet_cache_mapping_exists(cache, kS.data(), length(kS), kC.data(), length(kC), &result),
+              ZET_STATUS_RELEASED);
+    EXPECT_EQ(zet_cache_has_level(cache, iUser, &result), ZET_STATUS_RELEASED);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(unitCount, -1);
+    EXPECT_EQ(another, nullptr);
+    EXPECT_EQ(access, nullptr);
+
+    // The next administrator is built by the quick queries and by a new wrapper, and the old
+    // handles stay refused: they are not taken for handles of the new one.
+    ASSERT_EQ(zet_classification_has(kDoors.data(), length(kDoors), &result), ZET_STATUS_OK);
+    EXPECT_EQ(result, 1);
+    ZetAdminWrapper* fresh = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&fresh), ZET_STATUS_OK);
+    EXPECT_EQ(zet_admin_has_classification(fresh, kDoors.data(), length(kDoors), &result), ZET_STATUS_OK);
+    EXPECT_EQ(zet_admin_has_classification(wrapper, kDoors.data(), length(kDoors), &result), ZET_STATUS_RELEASED);
+    EXPECT_EQ(zet_cache_has_level(cache, iUser, &result), ZET_STATUS_RELEASED);
+    zet_cache_delete(cache);
+    zet_admin_wrapper_delete(wrapper);
+    zet_admin_wrapper_delete(fresh);
+}
+
+TEST_F(BridgeCTest, ReleaseIsRefusedWhileAnEditAccessLives)
+{
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    ZetWriteAccess* access = nullptr;
+    ASSERT_EQ(zet_admin_write_access_get(wrapper, kDoors.data(), length(kDoors), &access), ZET_STATUS_OK);
+    ZetWriteAccess* moved = nullptr;
+    ASSERT_EQ(zet_write_access_move(access, &moved), ZET_STATUS_OK);
+    zet_write_access_delete(access);
+    int32_t result = 0;
+    ASSERT_EQ(zet_write_access_lock(moved, iUser, &result), ZET_STATUS_OK);
+
+    EXPECT_EQ(zet_admin_release(), ZET_STATUS_BUSY);
+    EXPECT_NE(failureMessage().find(u"edit access"), std::u16string::npos);
+    ASSERT_EQ(zet_write_access_add_mapping(moved, kS.data(), length(kS), kC.data(), length(kC), iUser, &result),
+              ZET_STATUS_OK);
+    zet_write_access_delete(moved);
+    EXPECT_EQ(zet_admin_release(), ZET_STATUS_OK);
+    EXPECT_EQ(zet_admin_has_classification(wrapper, kDoors.data(), length(kDoors), &result), ZET_STATUS_RELEASED);
+    zet_admin_wrapper_delete(wrapper);
+}
+
+TEST_F(BridgeCTest, NullHandlesAreRefused)
+{
+    int32_t result = 7;
+    const ZetCache* cache = nullptr;
+    ZetWriteAccess* access = nullptr;
+    EXPECT_EQ(zet_admin_has_classification(nullptr, kDoors.data(), length(kDoors), &result), ZET_STATUS_REFUSED);
+    EXPECT_EQ(zet_admin_cache_get(nullptr, kDoors.data(), length(kDoors), &cache), ZET_STATUS_REFUSED);
+    EXPECT_EQ(zet_cache_has_level(nullptr, iUser, &result), ZET_STATUS_REFUSED);
+    EXPECT_EQ(zet_write_access_lock(nullptr, iUser, &result), ZET_STATUS_REFUSED);
+    EXPECT_EQ(zet_write_access_move(nullptr, &access), ZET_STATUS_REFUSED);
+    EXPECT_EQ(result, 7);
+}
+
+} // namespace
