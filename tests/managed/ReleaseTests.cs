@@ -30,6 +30,13 @@ public sealed class ReleaseTests
             ("writeAccessGet", (a, c) => a.writeAccessGet("kept")),
             ("Admin.boWinningLevelGet", (a, c) => a.boWinningLevelGet("kept", "s", out _)),
             ("sLevelFilePathGet", (a, c) => a.sLevelFilePathGet("kept", Level.iUser)),
+            ("boCreateClassificationNew", (a, c) => a.boCreateClassificationNew("new", "", "", "", "", false, false, Level.iUser)),
+            ("boRefresh", (a, c) => a.boRefresh("kept")),
+            ("boRefreshAll", (a, c) => a.boRefreshAll()),
+            ("allClassificationIdsGet", (a, c) => a.allClassificationIdsGet()),
+            ("allFileLevelsGet", (a, c) => a.allFileLevelsGet("kept")),
+            ("boMultipleSourceGet", (a, c) => a.boMultipleSourceGet("kept")),
+            ("boMultipleClassificationGet", (a, c) => a.boMultipleClassificationGet("kept")),
             ("sLayoutType", (a, c) => c.sLayoutType()),
             ("sClassificationFilter", (a, c) => c.sClassificationFilter()),
             ("pClassifiedIdsGet", (a, c) => c.pClassifiedIdsGet("s")),
@@ -67,7 +74,7 @@ public sealed class ReleaseTests
         // What is made afterwards works, on the same files.
         call(folders.Admin, folders.Admin.classificationMappingGet("kept"));
         Assert.Equal(new[] { "c" }, folders.Admin.classifiedIdsGet("kept", "s"));
-        Assert.False(System.IO.File.Exists(folders.FileAt(Level.iUser, "new")) && name != "boCreateClassification");
+        Assert.False(System.IO.File.Exists(folders.FileAt(Level.iUser, "new")) && !name.StartsWith("boCreateClassification"));
     }
 
     // Freeing an edit access and then dropping its address from the live set let a new edit access
