@@ -3,17 +3,20 @@
 // stamps by id, the one mutex over both, and loading an item's changed level files into its cache.
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "Source/Core/Utilities/Cache/CacheFilesWithLevels.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::cache {
 
@@ -75,9 +78,10 @@ protected:
         return boChanged;
     }
 
-    // Reads the level's file of `sId` when its last-write time is later than the stamp. The id is
-    // registered as soon as the file is to be read, also when reading then fails, and the stamp
-    // only advances after a successful read, so a failed file is tried again next time.
+    // Reads the level's file of `sId` when it may not be the version its stamp describes. The id
+    // is registered as soon as the file is to be read, also when reading then fails, and the stamp
+    // only changes after a successful read, so a failed file is tried again next time. A missing
+    // file, or one whose status cannot be told, is not read: the level keeps what it holds.
     bool boLoadLevel(std::string_view sId, Level level)
     {
         vFilePathSetIfEmpty(sId, level);
@@ -85,31 +89,65 @@ protected:
         if (stamps == m_fileStamps.end()) {
             return false;
         }
-        if (!boNewerThanStamp(stamps->second, level)) {
+        zet::utilities::FileStamp& stamp = stamps->second[level];
+        if (stamp.m_filePath.empty()) {
             return false;
         }
-        const std::filesystem::path file = stamps->second.filePath(level);
+        zet::utilities::FileIdentity current;
+        const zet::utilities::FileError found = zet::utilities::identityAt(stamp.m_filePath, current);
+        if (found == zet::utilities::FileError::eMissing || found == zet::utilities::FileError::eFailed ||
+            !stamp.boDiffers(current)) {
+            return false;
+        }
         T& cache = cacheAt(sId);
         // Whatever else carries the name (a folder, a pipe, a device) counts as present but is
-        // not opened: opening a pipe would block, and reading a device might never end.
-        if (!zet::utilities::boIsRegularFile(file)) {
+        // not opened.
+        if (found == zet::utilities::FileError::eNotRegular) {
             return false;
         }
-        std::ifstream stream(file, std::ios::in | std::ios::binary);
-        if (!this->boReadLevel(stream, level, cache)) {
+        // The stamp is what the descriptor read from said of itself, never what the path names
+        // after the read: another editor may have saved a new version meanwhile.
+        std::string bytes;
+        zet::utilities::FileIdentity read;
+        const auto seen = zet::utilities::fileClockNow();
+        if (zet::utilities::fileRead(stamp.m_filePath, bytes, read) != zet::utilities::FileError::eNone) {
             return false;
         }
-        stamps->second.vStampUpdate(level);
-        return true;
+        return boBytesRead(stamp, level, cache, std::move(bytes), read, seen);
     }
 
-    // Whether the level's file of `sId` is there and was written after its stamp: what the cache
-    // holds for the level is not what the disk holds. Right after boLoadLevel, true means that
-    // the file could not be read.
-    bool boFileNewerThanStamp(std::string_view sId, Level level)
+    // What the level's cached document is, compared with the file that the caller has locked.
+    enum class LockedLevel {
+        eCurrent,    // the document is the file's
+        eReloaded,   // the file held another version, which is now the level's document
+        eUnreadable, // the file holds another version that cannot be read
+    };
+    // Makes the level's document of `sId` the locked file's, read through the lock (the file at
+    // the path, which nobody else can replace now). Where the stamp's identity cannot prove the
+    // version, the bytes' hash decides. The caller rebuilds the merged view after eReloaded.
+    LockedLevel lockedLevelRefresh(std::string_view sId, Level level, const zet::utilities::FileLock& lock)
     {
-        const auto stamps = m_fileStamps.find(sId);
-        return stamps != m_fileStamps.end() && boNewerThanStamp(stamps->second, level);
+        zet::utilities::FileStamp& stamp = fileStampsGet(sId)[level];
+        zet::utilities::FileIdentity current;
+        if (!lock.boIdentityGet(current)) {
+            return LockedLevel::eUnreadable;
+        }
+        if (!stamp.boDiffers(current) && !stamp.boContentDecides()) {
+            return LockedLevel::eCurrent;
+        }
+        std::string bytes;
+        zet::utilities::FileIdentity read;
+        const auto seen = zet::utilities::fileClockNow();
+        if (lock.read(bytes, read) != zet::utilities::FileError::eNone) {
+            return LockedLevel::eUnreadable;
+        }
+        const std::size_t hash = zet::utilities::contentHash(bytes);
+        if (!stamp.boDiffers(read) && stamp.boContentEquals(hash)) {
+            stamp.vRecord(read, hash, zet::utilities::boTimesMayRepeat(read, seen));
+            return LockedLevel::eCurrent;
+        }
+        return boBytesRead(stamp, level, cacheAt(sId), std::move(bytes), read, seen) ? LockedLevel::eReloaded
+                                                                                     : LockedLevel::eUnreadable;
     }
 
     // Records the level's file path of `sId` once. An id that is no plain file name gets no stamps
@@ -172,11 +210,18 @@ protected:
     std::mutex m_mutex;
 
 private:
-    static bool boNewerThanStamp(Stamps& stamps, Level level)
+    // Reads one version's bytes into the level's document and stamps the level with that version
+    // (seen at `seen`). false, and the stamp unchanged, when they are no document.
+    bool boBytesRead(zet::utilities::FileStamp& stamp, Level level, T& cache, std::string&& bytes,
+                     const zet::utilities::FileIdentity& identity, std::filesystem::file_time_type seen)
     {
-        const std::filesystem::path file = stamps.filePath(level);
-        return !file.empty() && zet::utilities::boExists(file) &&
-               stamps[level].boOlderThan(zet::utilities::lastWriteTimeGet(file));
+        const std::size_t hash = zet::utilities::contentHash(bytes);
+        std::istringstream stream(std::move(bytes));
+        if (!this->boReadLevel(stream, level, cache)) {
+            return false;
+        }
+        stamp.vRecord(identity, hash, zet::utilities::boTimesMayRepeat(identity, seen));
+        return true;
     }
 };
 

@@ -28,7 +28,10 @@ public:
     CacheWriteAccess(T* pCache, Stamps* pFileStamps) noexcept : m_pCache(pCache), m_pFileStamps(pFileStamps) {}
     // Takes over every lock of `other`, which is left holding none.
     CacheWriteAccess(CacheWriteAccess&& other) noexcept
-        : m_pCache(other.m_pCache), m_pFileStamps(other.m_pFileStamps), m_locks(std::exchange(other.m_locks, {}))
+        : m_pCache(other.m_pCache),
+          m_pFileStamps(other.m_pFileStamps),
+          m_locks(std::exchange(other.m_locks, {})),
+          m_lastRefusal(other.m_lastRefusal)
     {
     }
     CacheWriteAccess(const CacheWriteAccess&) = delete;
@@ -53,14 +56,23 @@ public:
         if (boIsLocked(level)) {
             return false;
         }
+        m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
+        m_pCreatedLock.reset();
         vCreateFileIfNotAtLevel(level);
+        // A file that this object created is locked already, from before it carried its name.
+        std::unique_ptr<zet::utilities::FileLock> pLock = std::move(m_pCreatedLock);
         const bool boBinary = isBinary();
-        std::filesystem::path file;
-        {
-            const auto guard = sharedStateLock();
-            file = m_pFileStamps->filePath(level);
+        if (pLock) {
+            m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
+        } else {
+            std::filesystem::path file;
+            {
+                const auto guard = sharedStateLock();
+                file = m_pFileStamps->filePath(level);
+            }
+            pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
+                                                      m_lastRefusal);
         }
-        auto pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1));
         if (!pLock) {
             return false;
         }
@@ -74,9 +86,15 @@ public:
         }
         if (!boEditable) {
             m_locks.erase(entry);
+            m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
         }
         return boEditable;
     }
+
+    // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
+    // there is no file to lock, eFailed when the file system failed or refused the lock (or the
+    // locked file could not be read); eNone after a boLock that took it, or before any.
+    zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }
 
     bool boIsLocked(const Level& level) const
     {
@@ -100,6 +118,10 @@ protected:
     T* m_pCache;
     Stamps* m_pFileStamps;
     Locks m_locks;
+    // Set by vCreateFileIfNotAtLevel when it brought the level's file into being, locked; taken
+    // over by boLock at once.
+    std::unique_ptr<zet::utilities::FileLock> m_pCreatedLock;
+    zet::utilities::FileLock::Refusal m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
 };
 
 } // namespace zet::cache

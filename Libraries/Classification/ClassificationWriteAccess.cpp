@@ -51,8 +51,10 @@ void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
     const auto guard = sharedStateLock();
     const std::filesystem::path file = m_pFileStamps->filePath(level);
     // Anything at the path counts as the level's file, as loading sees it: a file that exists but
-    // cannot be read must not be replaced by an empty document.
-    if (zet::utilities::boExists(file)) {
+    // cannot be read must not be replaced by an empty document. So does a path whose status
+    // cannot be told: the lock then finds out what is there.
+    zet::utilities::FileIdentity ignored;
+    if (zet::utilities::identityAt(file, ignored) != zet::utilities::FileError::eMissing) {
         return;
     }
     ZET_CHECK(m_pCache->getFirst() == nullptr, "No cached definition in lower level",
@@ -69,17 +71,28 @@ void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
     created.m_sClassificationRoot = pTop->m_sClassificationRoot;
     created.m_boMultipleSource = pTop->m_boMultipleSource;
     created.m_boMultipleClassification = pTop->m_boMultipleClassification;
-    Mapping& document = (*m_pCache)[level];
-    document.vSet(created);
+    std::ostringstream content;
+    if (!XmlDocument(created).boWrite(content)) {
+        return;
+    }
+    // Other editors may find the file missing at this same moment (or the look above missed a
+    // file that is there). The file is never replaced here, and it is locked from the moment it
+    // carries its name: whoever creates it first is the only one who can write it until that
+    // editor is done. A creator that comes second leaves the cache alone, locks the file that is
+    // there and reads it after locking.
+    std::unique_ptr<zet::utilities::FileLock> pLock = zet::utilities::FileLock::tryCreate(file, content.view());
+    if (!pLock) {
+        return;
+    }
+    zet::utilities::FileIdentity identity;
+    if (!pLock->boIdentityGet(identity)) {
+        return;
+    }
+    (*m_pCache)[level].vSet(created);
     // The view refers into the documents: one replaced under it is taken in whole.
     m_pCache->vRebuild();
-    // Other editors may find the file missing at this same moment. Whoever creates it first may
-    // lock it and save into it at once, so the file is never replaced here: a creator that comes
-    // second keeps its stamp, locks the file that is there and reads it after locking.
-    std::ostringstream content;
-    if (XmlDocument(document).boWrite(content) && zet::utilities::boCreateFile(file, content.view())) {
-        m_pFileStamps->vStampUpdate(level);
-    }
+    (*m_pFileStamps)[level].vRecord(identity, pLock->writtenHash(), true);
+    m_pCreatedLock = std::move(pLock);
 }
 
 bool WriteAccess::isBinary() const
@@ -156,14 +169,19 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
 bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
-    if (m_pAdmin->boLoadLevel(m_sClassificationMappingId, level)) {
+    using LockedLevel = Admin::LockedLevel;
+    switch (m_pAdmin->lockedLevelRefresh(m_sClassificationMappingId, level, *m_locks.at(level))) {
+    case LockedLevel::eCurrent:
+        return true;
+    case LockedLevel::eReloaded:
         m_pCache->vRebuild();
         return true;
+    case LockedLevel::eUnreadable:
+        break;
     }
-    const bool boUnreadable = m_pAdmin->boFileNewerThanStamp(m_sClassificationMappingId, level);
-    ZET_CHECK(boUnreadable, "Locked file changed on disk and cannot be read; it is not locked",
+    ZET_CHECK(true, "Locked file changed on disk and cannot be read; it is not locked",
               "zet::classification::WriteAccess::boLevelLocked");
-    return !boUnreadable;
+    return false;
 }
 
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)
@@ -187,8 +205,13 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         const bool boWritten = pLock->boCommit() && boDocument;
         ZET_CHECK(!boWritten, "Didn't manage to write locked file",
                   "zet::classification::WriteAccess::boLockedLevelsWrite");
-        if (boWritten) {
-            m_pFileStamps->vStampUpdate(level);
+        zet::utilities::FileIdentity identity;
+        if (boWritten && pLock->boIdentityGet(identity)) {
+            // What the lock's descriptor says of the file it wrote, which nobody else can replace
+            // while it is locked.
+            (*m_pFileStamps)[level].vRecord(identity, pLock->writtenHash(), true);
+        } else if (boWritten) {
+            (*m_pFileStamps)[level].vReset();
         } else {
             boAllWritten = false;
         }

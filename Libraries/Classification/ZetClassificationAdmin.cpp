@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -10,10 +11,11 @@
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
 #include "diagnostics/ZetCheck.h"
-#include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 #include "external/ZetDirectories/ZetDirectories.h"
 #include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::classification {
 
@@ -355,20 +357,41 @@ bool Admin::boCreated(const std::string& sClassificationMappingId, const std::st
     mapping.m_boMultipleSource = boMultipleSource;
     mapping.m_boMultipleClassification = boMultipleClassification;
 
-    if (boReplace) {
-        if (!XmlDocument(mapping).boWrite(zet::str::utf8FromPath(file))) {
+    std::ostringstream content;
+    if (!XmlDocument(mapping).boWrite(content)) {
+        return false;
+    }
+    // The file is written only under its lock, as every level file is: a new file is locked from
+    // the moment it carries its name; an existing one is replaced only when no editor holds it,
+    // since an editor's save would otherwise go over the new document, or the new document over
+    // the editor's file.
+    std::unique_ptr<zet::utilities::FileLock> pLock = zet::utilities::FileLock::tryCreate(file, content.view());
+    if (!pLock && !boReplace) {
+        return false;
+    }
+    if (!pLock) {
+        zet::utilities::FileLock::Refusal refusal = zet::utilities::FileLock::Refusal::eNone;
+        pLock = zet::utilities::FileLock::tryLock(file, false, zet::utilities::FileLock::eReadWrite, refusal);
+        ZET_CHECK(refusal == zet::utilities::FileLock::Refusal::eHeld,
+                  "Classification is being edited at this level; it was not replaced.",
+                  "zet::classification::Admin::boCreateClassification");
+        if (!pLock) {
             return false;
         }
-    } else {
-        std::ostringstream content;
-        if (!XmlDocument(mapping).boWrite(content) || !zet::utilities::boCreateFile(file, content.view())) {
+        pLock->stream() << content.view();
+        if (!pLock->boCommit()) {
             return false;
         }
     }
-    cacheAt(sClassificationMappingId).vLevelSet(level, std::move(mapping), true);
     Stamps& stamps = fileStampsGet(sClassificationMappingId);
     stamps[level].m_filePath = std::move(file);
-    stamps.vStampUpdate(level);
+    zet::utilities::FileIdentity identity;
+    if (pLock->boIdentityGet(identity)) {
+        stamps[level].vRecord(identity, pLock->writtenHash(), true);
+    } else {
+        stamps[level].vReset();
+    }
+    cacheAt(sClassificationMappingId).vLevelSet(level, std::move(mapping), true);
     return true;
 }
 

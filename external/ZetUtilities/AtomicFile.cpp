@@ -30,6 +30,12 @@ std::function<void()>& beforeRename()
     return hook;
 }
 
+std::function<void()>& afterRename()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 enum class Mode {
     eReplace, // whatever has the name is replaced
     eCreate,  // nothing that has the name, or gets it meanwhile, is ever replaced
@@ -239,6 +245,9 @@ bool boWriteFile(const std::filesystem::path& target, std::string_view content, 
     if (!boTakeName(temporary, targetPath, mode)) {
         return false;
     }
+    if (afterRename()) {
+        afterRename()();
+    }
     // The target holds the new content from here on, whatever happens next; a failed folder
     // sync only leaves the rename's durability to the file system's next commit.
     boSyncFolder(folder);
@@ -252,9 +261,9 @@ bool boReplaceFile(const std::filesystem::path& target, std::string_view content
     return boWriteFile(target, content, beforeReplace, Mode::eReplace);
 }
 
-bool boCreateFile(const std::filesystem::path& target, std::string_view content)
+bool boCreateFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
 {
-    return boWriteFile(target, content, {}, Mode::eCreate);
+    return boWriteFile(target, content, beforeReplace, Mode::eCreate);
 }
 
 namespace testing {
@@ -267,6 +276,11 @@ void vFailWritesAfter(long bytes)
 void vBeforeRename(std::function<void()> hook)
 {
     beforeRename() = std::move(hook);
+}
+
+void vAfterRename(std::function<void()> hook)
+{
+    afterRename() = std::move(hook);
 }
 
 void vNoReplaceRenameUnsupported(bool boUnsupported)

@@ -22,7 +22,8 @@ bool boReplaceFile(const std::filesystem::path& target, std::string_view content
 // when this call brought the file into being. false when anything has the name already, also
 // when it appeared while the content was being written (another creator won: what is there is
 // theirs and stays), or when the writing failed.
-bool boCreateFile(const std::filesystem::path& target, std::string_view content);
+bool boCreateFile(const std::filesystem::path& target, std::string_view content,
+                  const BeforeReplace& beforeReplace = {});
 
 namespace testing {
 // Makes the next replacements and creations fail after `bytes` bytes of content were written, as
@@ -32,6 +33,10 @@ void vFailWritesAfter(long bytes);
 // takes the target's name: where another writer can get in between. An empty function turns it
 // off. For tests only: set it while no other thread writes files.
 void vBeforeRename(std::function<void()> hook);
+// Calls `hook` in every replacement and creation right after the new file took the target's
+// name, before the folder is synced: where a writer that did not lock its file before the rename
+// would let another in. An empty function turns it off. For tests only.
+void vAfterRename(std::function<void()> hook);
 // Makes creation behave as on a file system whose rename cannot refuse to replace, so that it
 // takes its other way there. For tests only.
 void vNoReplaceRenameUnsupported(bool boUnsupported);

@@ -18,13 +18,15 @@ namespace {
 // the file, and the answer would be "locked elsewhere" anyway.
 constexpr int kAttempts = 5;
 
-bool boFlockExclusive(int descriptor)
+// Takes the lock on the file open at `descriptor` without waiting.
+FileLock::Refusal lockDescriptor(int descriptor)
 {
     int result;
     do {
         result = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (result == 0) return FileLock::Refusal::eNone;
+    return errno == EWOULDBLOCK ? FileLock::Refusal::eHeld : FileLock::Refusal::eFailed;
 }
 
 // Whether `descriptor` is the file that `path` names now.
@@ -47,35 +49,87 @@ void vClose(int descriptor) noexcept
     if (descriptor >= 0) ::close(descriptor);
 }
 
+// The hook of a replacement or creation that locks its temporary file before it carries the
+// path, in a descriptor of its own (`locked`) that outlives the writing.
+BeforeReplace lockingHook(int& locked)
+{
+    return [&locked](int temporary) {
+        locked = ::fcntl(temporary, F_DUPFD_CLOEXEC, 0);
+        if (locked < 0) return false;
+        if (lockDescriptor(locked) != FileLock::Refusal::eNone) {
+            vClose(locked);
+            locked = -1;
+            return false;
+        }
+        return true;
+    };
+}
+
 } // namespace
 
-std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool /*boBinary*/, Access access)
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool boBinary, Access access)
+{
+    Refusal ignored;
+    return tryLock(path, boBinary, access, ignored);
+}
+
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool /*boBinary*/, Access access,
+                                            Refusal& refusal)
 {
     // Text and binary are the same bytes here; the flag matters only where line ends change.
+    refusal = Refusal::eMissing;
     if (path.empty()) return nullptr;
-    const int flags = (access == eReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    const int flags = (access == eReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        FileIdentity named;
+        const FileError found = identityAt(path, named);
+        if (found != FileError::eNone) {
+            refusal = found == FileError::eFailed ? Refusal::eFailed : Refusal::eMissing;
+            return nullptr;
+        }
         int descriptor;
         do {
             // Never O_CREAT: a lock does not bring a file into being.
             descriptor = ::open(path.c_str(), flags);
         } while (descriptor < 0 && errno == EINTR);
-        if (descriptor < 0) return nullptr;
+        if (descriptor < 0) {
+            refusal = errno == ENOENT || errno == ENOTDIR ? Refusal::eMissing : Refusal::eFailed;
+            return nullptr;
+        }
 
         if (betweenOpenAndLock()) betweenOpenAndLock()();
         struct stat status {};
-        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || !boFlockExclusive(descriptor)) {
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            vClose(descriptor);
+            refusal = Refusal::eMissing;
+            return nullptr;
+        }
+        refusal = lockDescriptor(descriptor);
+        if (refusal != Refusal::eNone) {
             vClose(descriptor);
             return nullptr;
         }
-        // flock locks the inode we opened; a commit elsewhere may have renamed a new file over
+        // The lock is on the inode we opened; a commit elsewhere may have renamed a new file over
         // the path since then, and the lock on the old inode would exclude no one.
         if (boCarriesPath(descriptor, path)) {
             return std::unique_ptr<FileLock>(new FileLock(path, descriptor));
         }
         vClose(descriptor);
     }
+    refusal = Refusal::eHeld;
     return nullptr;
+}
+
+std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& path, std::string_view content)
+{
+    int locked = -1;
+    if (!boCreateFile(path, content, lockingHook(locked))) {
+        vClose(locked);
+        return nullptr;
+    }
+    std::unique_ptr<FileLock> lock(new FileLock(path, locked));
+    lock->m_writtenHash = contentHash(content);
+    return lock;
 }
 
 FileLock::FileLock(std::filesystem::path path, int descriptor)
@@ -101,26 +155,28 @@ bool FileLock::boCommit()
     // The temporary file is locked before it carries the path, so there is no moment in which
     // the file at the path is unlocked.
     int newDescriptor = -1;
-    const bool boReplaced = boReplaceFile(m_path, content, [&newDescriptor](int temporary) {
-        newDescriptor = ::fcntl(temporary, F_DUPFD_CLOEXEC, 0);
-        if (newDescriptor < 0) return false;
-        if (!boFlockExclusive(newDescriptor)) {
-            vClose(newDescriptor);
-            newDescriptor = -1;
-            return false;
-        }
-        return true;
-    });
+    const bool boReplaced = boReplaceFile(m_path, content, lockingHook(newDescriptor));
     // Which descriptor to keep is decided by what the path names now, not by the result: a
     // replacement can fail after its rename (the folder's fsync), and then the old descriptor
     // would lock a file that no longer has a name.
     if (newDescriptor >= 0 && boCarriesPath(newDescriptor, m_path)) {
         vClose(m_descriptor);
         m_descriptor = newDescriptor;
+        m_writtenHash = contentHash(content);
     } else {
         vClose(newDescriptor);
     }
     return boReplaced;
+}
+
+bool FileLock::boIdentityGet(FileIdentity& identity) const noexcept
+{
+    return boIdentityOf(m_descriptor, identity);
+}
+
+FileError FileLock::read(std::string& bytes, FileIdentity& identity) const
+{
+    return descriptorRead(m_descriptor, bytes, identity);
 }
 
 void testing::vBetweenOpenAndLock(std::function<void()> hook)

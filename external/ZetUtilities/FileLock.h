@@ -3,11 +3,16 @@
 // every other FileLock on the same file in this process and in others, and released when the
 // object is destroyed or its process dies. Readers are never blocked.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <string_view>
+
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::utilities {
 
@@ -18,8 +23,24 @@ public:
         eReadWrite = 1,
     };
 
+    // Why a lock was not taken.
+    enum class Refusal {
+        eNone,    // it was taken
+        eHeld,    // another lock holds the file
+        eMissing, // no regular file is there (or the path is empty)
+        eFailed,  // the file system failed or refused (no lock manager on a network mount, say)
+    };
+
     // Null when the file is missing, the path is empty, or another lock holds the file.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access);
+    // The same, telling why when no lock was taken.
+    static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access,
+                                             Refusal& refusal);
+    // Brings the file into being with `content`, crash-safely, locked from the moment it carries
+    // its name, so that no other editor can get in between. Null when anything has the name
+    // already (also when another creator took it meanwhile: what is there is theirs and stays),
+    // or when the writing failed.
+    static std::unique_ptr<FileLock> tryCreate(const std::filesystem::path& path, std::string_view content);
 
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -31,6 +52,13 @@ public:
     // lock on the new file; the stream is emptied either way. false when the write failed: the
     // file then keeps its previous content.
     bool boCommit();
+    // The hash (contentHash) of what the last successful commit or the creation wrote.
+    std::size_t writtenHash() const noexcept { return m_writtenHash; }
+
+    // The locked file's identity and its whole content, read through the lock's own descriptor:
+    // while the lock is held, that is the file at the path.
+    bool boIdentityGet(FileIdentity& identity) const noexcept;
+    FileError read(std::string& bytes, FileIdentity& identity) const;
 
     const std::filesystem::path& path() const noexcept { return m_path; }
 
@@ -40,6 +68,7 @@ private:
     std::filesystem::path m_path;
     int m_descriptor;
     std::ostringstream m_stream;
+    std::size_t m_writtenHash = 0;
 };
 
 namespace testing {

@@ -418,9 +418,10 @@ TEST(Loading, StampDecidesOnRereading)
         std::chrono::seconds shift;
         bool boReread;
     };
-    const Case cases[] = {{"same time", std::chrono::seconds(0), false},
+    // A rewrite is another file (another inode), whatever its time says.
+    const Case cases[] = {{"same time", std::chrono::seconds(0), true},
                           {"one later", std::chrono::seconds(1), true},
-                          {"one earlier", std::chrono::seconds(-1), false}};
+                          {"one earlier", std::chrono::seconds(-1), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LevelFolders folders;

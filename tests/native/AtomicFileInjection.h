@@ -1,21 +1,38 @@
 #pragma once
-// Scoped test injections into the crash-safe file writer.
+// Scoped test injections into the crash-safe file writer and the file reader: each runs another
+// editor's work inside one window where it could get in between.
 
 #include <functional>
 #include <utility>
 
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::test {
 
-// Runs `hook` just before each new file takes its name, while it lives: where another writer
-// can get in between.
-class BeforeRename {
+// Installs a hook through `install` while it lives, and removes it at the end.
+template <void (*install)(std::function<void()>)>
+class ScopedHook {
 public:
-    explicit BeforeRename(std::function<void()> hook) { zet::utilities::testing::vBeforeRename(std::move(hook)); }
-    BeforeRename(const BeforeRename&) = delete;
-    BeforeRename& operator=(const BeforeRename&) = delete;
-    ~BeforeRename() { zet::utilities::testing::vBeforeRename({}); }
+    explicit ScopedHook(std::function<void()> hook) { install(std::move(hook)); }
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+    ~ScopedHook() { install({}); }
 };
+
+// Just before each new file takes its name.
+using BeforeRename = ScopedHook<&zet::utilities::testing::vBeforeRename>;
+// Right after a new file took its name.
+using AfterRename = ScopedHook<&zet::utilities::testing::vAfterRename>;
+// After a file's bytes were read, before its stamp is known to the reader.
+using AfterRead = ScopedHook<&zet::utilities::testing::vAfterRead>;
+
+// `work` once, at the first call only: the other editor's own files go through the same hook.
+inline std::function<void()> once(std::function<void()> work)
+{
+    return [work = std::move(work), boDone = false]() mutable {
+        if (!std::exchange(boDone, true)) work();
+    };
+}
 
 } // namespace zet::test

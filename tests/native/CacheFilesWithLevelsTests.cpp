@@ -130,16 +130,23 @@ TEST(GenericCacheLevels, LevelSetReplacesInPlaceAndRebuildsOnRequest)
     EXPECT_TRUE(pStored->m_sourceToClassified.empty()) << "the whole document is replaced, not merged";
 }
 
+zet::utilities::FileIdentity identityOf(const std::filesystem::path& path)
+{
+    zet::utilities::FileIdentity identity;
+    zet::utilities::identityAt(path, identity);
+    return identity;
+}
+
 TEST(FileStamps, EveryAccessInsertsANeverReadStamp)
 {
     const zet::utilities::FileStampLevels<Level> stamps;
     EXPECT_TRUE(stamps.filePath(iProject).empty());
     ASSERT_EQ(stamps.stamps().count(iProject), 1U);
     EXPECT_EQ(stamps.stamps().at(iProject).m_lastWriteTime, FileStamp::kNever);
-    EXPECT_TRUE(stamps[iUser].boOlderThan(std::filesystem::file_time_type::clock::now()));
+    EXPECT_TRUE(stamps[iUser].boDiffers(zet::utilities::FileIdentity{})) << "a never-read stamp matches nothing";
 }
 
-TEST(FileStamps, UnreadableTimeIsNeverNewerAndAFailedRenewalReadsLater)
+TEST(FileStamps, AMissingFileGivesAResetStampAndAFileFoundLaterDiffers)
 {
     zet::test::TempDir dir;
     zet::utilities::FileStampLevels<Level> stamps;
@@ -147,17 +154,19 @@ TEST(FileStamps, UnreadableTimeIsNeverNewerAndAFailedRenewalReadsLater)
     stamps.vStampUpdate(iUser);
     EXPECT_EQ(stamps[iUser].m_lastWriteTime, FileStamp::kNever);
     EXPECT_EQ(zet::utilities::lastWriteTimeGet(stamps.filePath(iUser)), FileStamp::kNever);
-    EXPECT_FALSE(stamps[iUser].boOlderThan(zet::utilities::lastWriteTimeGet(stamps.filePath(iUser))));
     EXPECT_EQ(zet::utilities::lastWriteTimeGet({}), FileStamp::kNever);
 
     std::ofstream(stamps.filePath(iUser)) << "x";
-    EXPECT_TRUE(stamps[iUser].boOlderThan(zet::utilities::lastWriteTimeGet(stamps.filePath(iUser))));
+    EXPECT_TRUE(stamps[iUser].boDiffers(identityOf(stamps.filePath(iUser))));
     stamps.vStampUpdate(iUser);
-    EXPECT_FALSE(stamps[iUser].boOlderThan(zet::utilities::lastWriteTimeGet(stamps.filePath(iUser))));
+    EXPECT_FALSE(stamps[iUser].boDiffers(identityOf(stamps.filePath(iUser))));
+    EXPECT_EQ(stamps[iUser].m_lastWriteTime, zet::utilities::lastWriteTimeGet(stamps.filePath(iUser)));
+    EXPECT_TRUE(stamps[iUser].boContentDecides()) << "its bytes were not read: only the content could prove it";
+    EXPECT_FALSE(stamps[iUser].boContentEquals(zet::utilities::contentHash("x")));
 
     stamps[iUser].vReset();
     EXPECT_EQ(stamps.filePath(iUser), dir.path() / "missing.xml") << "a reset keeps the path";
-    EXPECT_TRUE(stamps[iUser].boOlderThan(zet::utilities::lastWriteTimeGet(stamps.filePath(iUser))));
+    EXPECT_TRUE(stamps[iUser].boDiffers(identityOf(stamps.filePath(iUser))));
 }
 
 // Folders without an administrator around them.

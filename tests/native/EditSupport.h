@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +43,12 @@ public:
     {
         ++m_reads;
         return Admin::boReadLevel(stream, level, cache);
+    }
+    // The stamp of a level, as the administrator keeps it.
+    zet::utilities::FileStamp stampGet(std::string_view sId, zet::cache::Level level)
+    {
+        std::lock_guard lock(m_mutex);
+        return fileStampsGet(sId)[level];
     }
     int m_reads = 0;
 };

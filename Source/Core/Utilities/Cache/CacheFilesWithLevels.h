@@ -3,6 +3,8 @@
 // tell whether a level file changed since it was read, and the level folders with the file
 // paths formed in them.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <map>
@@ -14,6 +16,7 @@
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
 #include "diagnostics/ZetCheck.h"
 #include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::utilities {
 
@@ -73,10 +76,12 @@ protected:
     std::map<Level, Mapping> m_levels;
 };
 
-// The file of one level and its last-write time as seen when it was last read or written.
-// The file clock's epoch lies after every real file time, so real times are negative: the
-// clock's minimum, not 0, is what is older than every real time. It stands both for "never read
-// or reset" and for "the time could not be read".
+// The file of one level and what the file system said of the version last read or written:
+// device and inode, size, last-write and status-change times, and a hash of its bytes. A level is
+// read again whenever the file at its path may not be that version; a deleted file is not (its
+// cached document stays). The file clock's epoch lies after every real file time, so real times
+// are negative: the clock's minimum, not 0, is what is older than every real time. It stands both
+// for "never read or reset" and for "the time could not be read".
 class FileStamp {
 public:
     static constexpr std::filesystem::file_time_type kNever = std::filesystem::file_time_type::min();
@@ -85,15 +90,51 @@ public:
 
     const std::filesystem::path& filePath() const noexcept { return m_filePath; }
 
-    // Whether a file whose last-write time is now `current` must be read again. A time that
-    // could not be read (kNever) never is.
-    bool boOlderThan(std::filesystem::file_time_type current) const noexcept { return m_lastWriteTime < current; }
+    // The version this stamp describes; a never-read or reset stamp matches no real file.
+    FileIdentity identity() const noexcept
+    {
+        return {m_device, m_inode, m_size, m_lastWriteTime, m_statusChangeTime};
+    }
+    // Whether the file whose identity is now `current` may be another version than this stamp's.
+    bool boDiffers(const FileIdentity& current) const noexcept { return m_lastWriteTime == kNever || identity() != current; }
+    // Whether an equal identity does not prove the same version (see boTimesMayRepeat): then the
+    // content decides, which is compared once the file is locked.
+    bool boContentDecides() const noexcept { return m_boTimesMayRepeat; }
+    bool boContentEquals(std::size_t hash) const noexcept { return m_boContentKnown && m_contentHash == hash; }
+
+    // Records the version read or written: its identity, the hash of its bytes, and whether its
+    // times may repeat.
+    void vRecord(const FileIdentity& identity, std::size_t hash, bool boTimesMayRepeat) noexcept
+    {
+        vRecord(identity, boTimesMayRepeat);
+        m_contentHash = hash;
+        m_boContentKnown = true;
+    }
+    // The same for a version whose bytes are not known: its content never proves it unchanged.
+    void vRecord(const FileIdentity& identity, bool boTimesMayRepeat) noexcept
+    {
+        m_device = identity.m_device;
+        m_inode = identity.m_inode;
+        m_size = identity.m_size;
+        m_lastWriteTime = identity.m_lastWriteTime;
+        m_statusChangeTime = identity.m_statusChangeTime;
+        m_contentHash = 0;
+        m_boContentKnown = false;
+        m_boTimesMayRepeat = boTimesMayRepeat;
+    }
 
     // The next look reads the file again; the path stays.
-    void vReset() noexcept { m_lastWriteTime = kNever; }
+    void vReset() noexcept { vRecord(FileIdentity{}, false); }
 
     std::filesystem::path m_filePath;
     std::filesystem::file_time_type m_lastWriteTime = kNever;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::uint64_t m_size = 0;
+    std::filesystem::file_time_type m_statusChangeTime = kNever;
+    std::size_t m_contentHash = 0;
+    bool m_boContentKnown = false;
+    bool m_boTimesMayRepeat = false;
 };
 
 // The last-write time of the file at `path`, following symbolic links; FileStamp::kNever when it
@@ -117,11 +158,17 @@ public:
 
     FileStamp& operator[](const Level& level) const { return m_stamps[level]; }
 
-    // Renews the level's time from the file at its recorded path.
+    // Records what is at the level's recorded path now, whose bytes are unknown (so that their
+    // content never proves it unchanged); a reset stamp when nothing can be seen there.
     void vStampUpdate(const Level& level) const
     {
         FileStamp& stamp = m_stamps[level];
-        stamp.m_lastWriteTime = lastWriteTimeGet(stamp.m_filePath);
+        FileIdentity identity;
+        if (identityAt(stamp.m_filePath, identity) == FileError::eMissing || identity == FileIdentity{}) {
+            stamp.vReset();
+            return;
+        }
+        stamp.vRecord(identity, true);
     }
 
     const std::map<Level, FileStamp>& stamps() const noexcept { return m_stamps; }

@@ -1,0 +1,173 @@
+#include "external/ZetUtilities/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zet::utilities {
+namespace {
+
+// A file written within this long before it was read may be followed by another version with the
+// same times: FAT stamps in two-second steps, ext3 and older ext4 in seconds, and the kernel's
+// coarse clock or a file server's clock may lag the clock read here.
+constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
+
+// How often a read is tried again when the file changed under it (written in place by another
+// program; ours never write in place).
+constexpr int kReadAttempts = 3;
+
+std::function<void()>& afterRead()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::mutex g_identityFailuresMutex;
+int g_identityFailures = 0;
+int g_identityFailureError = 0;
+
+// The injected failure of identityAt, if one is due.
+int identityFailureTake() noexcept
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    if (g_identityFailures <= 0) return 0;
+    --g_identityFailures;
+    return g_identityFailureError;
+}
+
+std::filesystem::file_time_type fileTime(const timespec& time) noexcept
+{
+    using namespace std::chrono;
+    return file_clock::from_sys(sys_time<nanoseconds>(seconds(time.tv_sec) + nanoseconds(time.tv_nsec)));
+}
+
+void vIdentityFrom(const struct stat& status, FileIdentity& identity) noexcept
+{
+    identity.m_device = static_cast<std::uint64_t>(status.st_dev);
+    identity.m_inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.m_size = static_cast<std::uint64_t>(status.st_size);
+    identity.m_lastWriteTime = fileTime(status.st_mtim);
+    identity.m_statusChangeTime = fileTime(status.st_ctim);
+}
+
+FileError errorOf(int error) noexcept
+{
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? FileError::eMissing : FileError::eFailed;
+}
+
+// Reads from the first byte to the end; false on the first error.
+bool boReadAll(int descriptor, std::string& bytes, std::uint64_t expected)
+{
+    bytes.clear();
+    bytes.resize(static_cast<std::size_t>(expected) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t result = ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (result == 0) break;
+        got += static_cast<std::size_t>(result);
+    }
+    bytes.resize(got);
+    return true;
+}
+
+} // namespace
+
+FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
+{
+    if (path.empty()) return FileError::eMissing;
+    if (const int injected = identityFailureTake()) return errorOf(injected);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return errorOf(errno);
+    vIdentityFrom(status, identity);
+    return S_ISREG(status.st_mode) ? FileError::eNone : FileError::eNotRegular;
+}
+
+bool boIdentityOf(int descriptor, FileIdentity& identity) noexcept
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return false;
+    vIdentityFrom(status, identity);
+    return true;
+}
+
+FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& identity)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        struct stat before {};
+        if (::fstat(descriptor, &before) != 0) return FileError::eFailed;
+        if (!S_ISREG(before.st_mode)) return FileError::eNotRegular;
+        if (!boReadAll(descriptor, bytes, static_cast<std::uint64_t>(before.st_size))) return FileError::eFailed;
+        if (afterRead()) afterRead()();
+        FileIdentity seen;
+        FileIdentity now;
+        vIdentityFrom(before, seen);
+        if (!boIdentityOf(descriptor, now)) return FileError::eFailed;
+        // Written in place while it was read: the bytes may mix two versions.
+        if (seen == now && now.m_size == bytes.size()) {
+            identity = seen;
+            return FileError::eNone;
+        }
+    }
+    return FileError::eFailed;
+}
+
+FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileIdentity& identity)
+{
+    FileIdentity named;
+    if (const FileError error = identityAt(path, named); error != FileError::eNone) return error;
+    int descriptor;
+    do {
+        // Non-blocking: should a pipe have taken the name since, opening it must not wait.
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return errorOf(errno);
+    const FileError error = descriptorRead(descriptor, bytes, identity);
+    ::close(descriptor);
+    return error;
+}
+
+std::size_t contentHash(std::string_view bytes) noexcept
+{
+    return std::hash<std::string_view>{}(bytes);
+}
+
+std::filesystem::file_time_type fileClockNow() noexcept
+{
+    return std::filesystem::file_time_type::clock::now();
+}
+
+bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept
+{
+    const auto youngest = std::max(identity.m_lastWriteTime, identity.m_statusChangeTime);
+    // Times so old that the difference would not fit are no question.
+    if (youngest < seen - std::chrono::hours(24 * 365)) return false;
+    return seen - youngest < kTimesMayRepeatWithin;
+}
+
+namespace testing {
+
+void vAfterRead(std::function<void()> hook)
+{
+    afterRead() = std::move(hook);
+}
+
+void vIdentityFails(int count, int error)
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    g_identityFailures = count;
+    g_identityFailureError = error;
+}
+
+} // namespace testing
+
+} // namespace zet::utilities

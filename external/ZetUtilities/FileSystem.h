@@ -1,0 +1,70 @@
+#pragma once
+// The few file-system calls under level files, their stamps and their locks, kept in one place so
+// that another platform puts its own implementation behind the same functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zet::utilities {
+
+// What the file system says of one version of a file. Every save of ours renames a new file in,
+// so a new version differs from the old one in one of these, unless the file system gave the
+// freed inode number to the new file within one tick of its clock (see boTimesMayRepeat).
+struct FileIdentity {
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::uint64_t m_size = 0;
+    // The file clock's minimum: never a real file's time.
+    std::filesystem::file_time_type m_lastWriteTime = std::filesystem::file_time_type::min();
+    std::filesystem::file_time_type m_statusChangeTime = std::filesystem::file_time_type::min();
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class FileError {
+    eNone,
+    eMissing,    // nothing at the path (or a part of it is missing, or names no folder)
+    eNotRegular, // something is there, but no regular file: a folder, a pipe, a device
+    eFailed,     // the file system refused or failed otherwise
+};
+
+// The identity of the file at `path`, following symbolic links. Never throws.
+FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept;
+// The identity of an open file.
+bool boIdentityOf(int descriptor, FileIdentity& identity) noexcept;
+
+// Reads the whole regular file at `path` through one descriptor; `identity` is what that
+// descriptor's file said of itself around the read, so it describes exactly the bytes read, even
+// when another writer replaced the file at the path meanwhile. Nothing but a regular file is
+// opened (a pipe would block, a device might never end).
+FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileIdentity& identity);
+// The same through an open descriptor, from its first byte.
+FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& identity);
+
+// The hash that stamps keep of the bytes read or written, to tell versions apart by content where
+// their identities cannot.
+std::size_t contentHash(std::string_view bytes) noexcept;
+
+// The current time on the file clock.
+std::filesystem::file_time_type fileClockNow() noexcept;
+// Whether a later version of the file could carry the same identity as this one: when it was
+// seen at `seen`, its times were younger than the coarsest timestamp tick of a file system in use
+// (FAT's two seconds, with room for a clock that lags), so a version written later within the same
+// tick, on an inode number given again, would look the same.
+bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept;
+
+namespace testing {
+// Calls `hook` in fileRead and descriptorRead once the bytes are read, before they are handed
+// back: where another writer can commit. An empty function turns it off. For tests only: set it
+// while no other thread reads level files.
+void vAfterRead(std::function<void()> hook);
+// Makes the next `count` calls of identityAt fail with `error` (an errno value: ENOENT, ESTALE,
+// EIO), as one transient failure of a network file system would. For tests only.
+void vIdentityFails(int count, int error);
+} // namespace testing
+
+} // namespace zet::utilities
