@@ -1,16 +1,24 @@
-// The cost of a classification's first query against a bare parse of its files, of a warm lookup
-// against a bare map under a mutex, and the heap the loaded classification holds per pair.
+// Queries on classifications of 1,000 to 1,000,000 pairs (LevelData.h), side by side (see
+// SideBySide.h; run pinned with taskset):
+// - BM_FirstQuery/N: a classification's first query (three reads, the merged view and its
+//   inverse) against a bare pugixml parse of the same three files, each side in a fresh process
+//   of its own, as a real first query meets the heap; with the heap the loaded classification
+//   holds per pair.
+// - BM_WarmLookup/N: pClassifiedIdsGet through the administrator against a bare ordered map
+//   under a mutex.
+// Not side by side, the first query's parts in this process: BM_ReadDocuments/N, BM_BuildView/N.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <pugixml.hpp>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,21 +29,16 @@
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
 #include "benchmarks/native/HeapSupport.h"
+#include "benchmarks/native/LevelData.h"
+#include "benchmarks/native/SideBySide.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
-#include "external/ZetDirectories/ZetDirectories.h"
-#include "external/ZetString/ZetString.h"
 
-// Heap bytes in use by the whole process, all arenas and mapped blocks.
-namespace {
-long long heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-}
-} // namespace
+extern char** environ;
 
 namespace {
 
+using zet::benchmarks::SideBySide;
+using zet::benchmarks::secondsOf;
 using zet::cache::iProject;
 using zet::cache::iSys;
 using zet::cache::iUser;
@@ -43,139 +46,149 @@ using zet::cache::Level;
 using zet::classification::IdSet;
 using zet::classification::Mapping;
 
-constexpr long kPairs = 1'000'000;
-constexpr long kPerLevel = kPairs / 3 + 1;
+constexpr const char* kId = "Big";
 
-std::string sourceId(long index)
+// Heap bytes in use by the whole process, all arenas and mapped blocks.
+long long heapInUse()
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "src-%07ld", index);
-    return text;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
 }
 
-std::string classifiedId(long index)
+// ---- The fresh processes -------------------------------------------------------------------
+
+// `--child first-query ROOT PROBE`: prints the seconds of the first query and the heap it left.
+int firstQueryChild(const char* pRoot, const char* pProbe)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "cls-%06ld", index % 250'000);
-    return text;
+    zet::benchmarks::LevelRoot::vInstall(pRoot);
+    zet::classification::Admin admin;
+    const long long before = heapInUse();
+    const double seconds = secondsOf([&] { benchmark::DoNotOptimize(admin.pClassifiedIdsGet(kId, pProbe)); });
+    std::printf("%.9f %lld\n", seconds, heapInUse() - before);
+    return 0;
 }
 
-// Three level files of one classification, "Big": each level lists a third of the pairs and
-// overrides part of the level below.
-class Files {
-public:
-    Files()
-        : m_root(std::filesystem::temp_directory_path() / ("zet-admin-bench-" + std::to_string(::getpid())))
-    {
-        std::filesystem::remove_all(m_root);
-        zet::Directories::setInstance(std::make_unique<zet::FixedDirectories>(
-            m_root / "sys", std::vector<std::filesystem::path>{m_root / "user"}, m_root / "project"));
-        const zet::classification::Admin admin;
-        const long firstSource[] = {0, kPerLevel * 2 / 3, kPerLevel * 4 / 3};
-        long written = 0;
-        for (const Level level : {iSys, iUser, iProject}) {
-            std::filesystem::create_directories(admin.path(level));
-            Mapping mapping;
-            mapping.m_sId = "Big";
-            mapping.m_sSourceDefinitionId = "def" + std::to_string(level);
-            const long count = std::min(kPerLevel, kPairs - written);
-            for (long index = 0; index < count; ++index) {
-                const long source = firstSource[level] + index;
-                mapping.m_sourceToClassified[sourceId(source)].insert(classifiedId(source * 7 + level));
-            }
-            written += count;
-            m_files.push_back(admin.filePathAt(level, "Big"));
-            if (!zet::classification::XmlDocument(mapping).boWrite(zet::str::utf8FromPath(m_files.back()))) {
-                std::fprintf(stderr, "could not write %s\n", m_files.back().c_str());
-                std::exit(1);
-            }
+// `--child parse FILE...`: prints the seconds of parsing the files, each kept until the end.
+int parseChild(int count, char** ppFiles)
+{
+    std::vector<std::unique_ptr<pugi::xml_document>> documents;
+    bool boParsed = true;
+    const double seconds = secondsOf([&] {
+        for (int index = 0; index < count; ++index) {
+            documents.push_back(std::make_unique<pugi::xml_document>());
+            boParsed &= static_cast<bool>(documents.back()->load_file(ppFiles[index]));
         }
-        for (long index = 0; index < 4096; ++index) {
-            m_probes.push_back(sourceId((index * 7919) % (kPerLevel * 7 / 3)));
-        }
-    }
-    ~Files()
-    {
-        zet::Directories::setInstance(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    });
+    std::printf("%.9f 0\n", seconds);
+    return boParsed ? 0 : 1;
+}
 
-    const std::vector<std::filesystem::path>& files() const { return m_files; }
-    const std::vector<std::string>& probes() const { return m_probes; }
-
-private:
-    std::filesystem::path m_root;
-    std::vector<std::filesystem::path> m_files;
-    std::vector<std::string> m_probes;
+struct ChildResult {
+    double seconds = 0;
+    long long heapBytes = 0;
 };
 
-const Files& files()
+// Runs this program with `arguments` and reads the line it prints.
+ChildResult childRun(const std::vector<std::string>& arguments)
 {
-    static const Files instance;
-    return instance;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::vector<char*> argv;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    argv.push_back(self.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildResult result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(output.c_str(), "%lf %lld", &result.seconds, &result.heapBytes) != 2) {
+        std::fprintf(stderr, "child %s failed: %s\n", arguments[1].c_str(), output.c_str());
+        std::exit(1);
+    }
+    return result;
 }
 
 void BM_FirstQuery(benchmark::State& state)
 {
-    const Files& data = files();
-    long long bytes = 0;
+    const long pairs = state.range(0);
+    const zet::benchmarks::LevelRoot root;
+    const std::vector<std::filesystem::path> files = root.vWrite(kId, pairs);
+    const std::string sProbe = zet::benchmarks::probesOf(pairs).front();
+    std::vector<std::string> parse = {"--child", "parse"};
+    for (const auto& file : files) {
+        parse.push_back(file.string());
+    }
+    SideBySide sides;
+    std::vector<double> heapPerPair;
     for (auto _ : state) {
+        sides.vRound(
+            state,
+            [&] {
+                const ChildResult result = childRun({"--child", "first-query", root.root().string(), sProbe});
+                heapPerPair.push_back(static_cast<double>(result.heapBytes) / static_cast<double>(pairs));
+                return result.seconds;
+            },
+            [&] { return childRun(parse).seconds; });
+    }
+    sides.vReport(state, "parse");
+    state.counters["heapBytesPerPair"] = zet::benchmarks::median(heapPerPair);
+}
+BENCHMARK(BM_FirstQuery)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- In this process -----------------------------------------------------------------------
+
+std::map<Level, Mapping> levelsRead(const std::vector<std::filesystem::path>& files)
+{
+    std::map<Level, Mapping> levels;
+    for (const Level level : {iSys, iUser, iProject}) {
+        std::ifstream stream(files[static_cast<std::size_t>(level)], std::ios::binary);
+        zet::classification::XmlDocument(levels[level]).boRead(stream);
+    }
+    return levels;
+}
+
+void BM_ReadDocuments(benchmark::State& state)
+{
+    const zet::benchmarks::LevelRoot root;
+    const std::vector<std::filesystem::path> files = root.vWrite(kId, state.range(0));
+    for (auto _ : state) {
+        auto pLevels = std::make_unique<std::map<Level, Mapping>>(levelsRead(files));
         state.PauseTiming();
-        auto pAdmin = std::make_unique<zet::classification::Admin>();
-        const long long before = heapInUse();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(pAdmin->pClassifiedIdsGet("Big", data.probes().front()));
-        state.PauseTiming();
-        bytes = heapInUse() - before;
-        pAdmin.reset();
+        pLevels.reset();
         zet::benchmarks::vSettleHeap();
         state.ResumeTiming();
     }
-    state.counters["heapBytesPerPair"] = static_cast<double>(bytes) / kPairs;
 }
-BENCHMARK(BM_FirstQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadDocuments)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_BarePugixmlParse(benchmark::State& state)
+void BM_BuildView(benchmark::State& state)
 {
-    const Files& data = files();
-    for (auto _ : state) {
-        for (const auto& file : data.files()) {
-            pugi::xml_document document;
-            benchmark::DoNotOptimize(document.load_file(file.c_str()));
-        }
-    }
-}
-BENCHMARK(BM_BarePugixmlParse)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The parts of the first query: reading the three documents, then merging them.
-void BM_ReadDocuments(benchmark::State& state)
-{
-    const Files& data = files();
-    for (auto _ : state) {
-        for (const auto& file : data.files()) {
-            Mapping mapping;
-            std::ifstream stream(file, std::ios::binary);
-            benchmark::DoNotOptimize(zet::classification::XmlDocument(mapping).boRead(stream));
-            state.PauseTiming();
-            {
-                Mapping discarded = std::move(mapping);
-            }
-            zet::benchmarks::vSettleHeap();
-            state.ResumeTiming();
-        }
-    }
-}
-BENCHMARK(BM_ReadDocuments)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_BuildMergedView(benchmark::State& state)
-{
-    const Files& data = files();
-    std::map<Level, Mapping> levels;
-    for (const Level level : {iSys, iUser, iProject}) {
-        std::ifstream stream(data.files()[static_cast<std::size_t>(level)], std::ios::binary);
-        zet::classification::XmlDocument(levels[level]).boRead(stream);
-    }
+    const zet::benchmarks::LevelRoot root;
+    const std::map<Level, Mapping> levels = levelsRead(root.vWrite(kId, state.range(0)));
     for (auto _ : state) {
         auto pMerged = std::make_unique<zet::classification::CacheMerged<Level>>();
         pMerged->vBuildCache(levels);
@@ -185,43 +198,67 @@ void BM_BuildMergedView(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BuildMergedView)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildView)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_WarmClassifiedIdsGet(benchmark::State& state)
+void BM_WarmLookup(benchmark::State& state)
 {
-    const Files& data = files();
-    static zet::classification::Admin* pAdmin = [] {
-        auto* pNew = new zet::classification::Admin();
-        pNew->boHasClassification("Big");
-        return pNew;
-    }();
-    std::size_t next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(pAdmin->pClassifiedIdsGet("Big", data.probes()[next++ & 4095]));
+    const long pairs = state.range(0);
+    const zet::benchmarks::LevelRoot root;
+    root.vWrite(kId, pairs);
+    zet::classification::Admin admin;
+    admin.boHasClassification(kId);
+    std::map<std::string, IdSet, std::less<>> bare;
+    for (const auto& [sSource, sClassified] : admin.mappingPairsGet(kId)) {
+        bare[sSource].insert(sClassified);
     }
-}
-BENCHMARK(BM_WarmClassifiedIdsGet);
-
-void BM_BareMapUnderMutex(benchmark::State& state)
-{
-    const Files& data = files();
-    static const auto* pMap = [] {
-        auto* pNew = new std::map<std::string, IdSet, std::less<>>();
-        for (long index = 0; index < kPerLevel * 7 / 3; ++index) {
-            (*pNew)[sourceId(index)].insert(classifiedId(index));
-        }
-        return pNew;
-    }();
-    static std::mutex mutex;
-    std::size_t next = 0;
+    std::mutex mutex;
+    const std::vector<std::string> probes = zet::benchmarks::probesOf(pairs);
+    constexpr int kLookups = 100'000;
+    SideBySide sides;
     for (auto _ : state) {
-        std::lock_guard lock(mutex);
-        const auto found = pMap->find(std::string_view(data.probes()[next++ & 4095]));
-        benchmark::DoNotOptimize(found == pMap->end() ? nullptr : &found->second);
+        sides.vRound(
+            state,
+            [&] {
+                return secondsOf([&] {
+                    for (int index = 0; index < kLookups; ++index) {
+                        benchmark::DoNotOptimize(admin.pClassifiedIdsGet(kId, probes[index & 4095]));
+                    }
+                });
+            },
+            [&] {
+                return secondsOf([&] {
+                    for (int index = 0; index < kLookups; ++index) {
+                        std::lock_guard lock(mutex);
+                        const auto found = bare.find(std::string_view(probes[index & 4095]));
+                        benchmark::DoNotOptimize(found == bare.end() ? nullptr : &found->second);
+                    }
+                });
+            });
     }
+    sides.vReport(state, "bare_map");
+    state.counters["lookups"] = kLookups;
 }
-BENCHMARK(BM_BareMapUnderMutex);
+BENCHMARK(BM_WarmLookup)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        if (std::strcmp(argv[2], "first-query") == 0 && argc == 5) {
+            return firstQueryChild(argv[3], argv[4]);
+        }
+        if (std::strcmp(argv[2], "parse") == 0) {
+            return parseChild(argc - 3, argv + 3);
+        }
+        std::fprintf(stderr, "unknown child\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

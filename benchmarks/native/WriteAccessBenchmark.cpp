@@ -1,75 +1,39 @@
-// Editing at a locked level: the cost of one boAddMapping (an edit plus the rebuild of the merged
-// view) on a small and on a large classification, and of one save of the large one.
-//
-// Every edit rebuilds the whole merged view, so one call costs time in proportion to the size of
-// the classification, and the small case grows tenfold during its run. At that cost 10,000 calls
-// on the large classification run for hours: ZET_BENCH_ADD_CALLS sets the number of calls per run
-// (default 10,000), e.g. ZET_BENCH_ADD_CALLS=30 for a look at the per-call figure.
+// Editing at a locked level, side by side (see SideBySide.h; run pinned with taskset):
+// - BM_AddMapping/N: 10,000 boAddMapping on a classification of N pairs against the same on one
+//   of 1,000 pairs. Each round's additions are removed again outside the clock, so both sizes
+//   stay as they are from round to round. ZET_BENCH_ADD_CALLS changes the number of calls.
+// - BM_Save/N: boSave of all three levels of a classification of N pairs against write and fsync
+//   of the same bytes into files of the same folders.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "Libraries/Classification/ZetClassificationAdmin.h"
-#include "external/ZetClassificationXml/XmlDocument.h"
-#include "external/ZetDirectories/ZetDirectories.h"
+#include "benchmarks/native/LevelData.h"
+#include "benchmarks/native/SideBySide.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using zet::benchmarks::SideBySide;
+using zet::benchmarks::secondsOf;
 using zet::cache::iProject;
+using zet::cache::iSys;
+using zet::cache::iUser;
 using zet::classification::Admin;
 using zet::classification::WriteAccess;
 
-// A classification "Bench" of `pairs` pairs as the project file of fresh level folders, and an
-// administrator over them.
-class Fixture {
-public:
-    explicit Fixture(long pairs)
-    {
-        static std::atomic<int> counter{0};
-        m_root = fs::temp_directory_path() /
-                 ("zet-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        const fs::path folder = m_root / "project" / "Classification";
-        fs::create_directories(folder);
-        zet::classification::Mapping mapping;
-        mapping.m_sId = "Bench";
-        mapping.m_sSourceDefinitionId = "source";
-        mapping.m_sClassDefinitionId = "classified";
-        for (long n = 0; n < pairs; ++n) {
-            mapping.vMappingAdd("source-" + std::to_string(n), "class-" + std::to_string(n % 1000));
-        }
-        if (!zet::classification::XmlDocument(mapping).boWrite((folder / "Bench.xml").string())) {
-            throw std::runtime_error("cannot write the benchmark's classification");
-        }
-        zet::Directories::setInstance(std::make_unique<zet::FixedDirectories>(
-            m_root / "sys", std::vector{m_root / "user"}, m_root / "project"));
-        m_pAdmin = std::make_unique<Admin>();
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
-    ~Fixture()
-    {
-        m_pAdmin.reset();
-        zet::Directories::setInstance(nullptr);
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    Admin& admin() { return *m_pAdmin; }
-
-private:
-    fs::path m_root;
-    std::unique_ptr<Admin> m_pAdmin;
-};
+constexpr long kSmall = 1000;
 
 long addCalls()
 {
@@ -77,44 +41,119 @@ long addCalls()
     return pText != nullptr ? std::atol(pText) : 10000;
 }
 
+std::vector<std::string> idsOf(const std::string& sPrefix, long count)
+{
+    std::vector<std::string> ids;
+    for (long index = 0; index < count; ++index) {
+        ids.push_back(sPrefix + std::to_string(index));
+    }
+    return ids;
+}
+
 void BM_AddMapping(benchmark::State& state)
 {
-    Fixture fixture(state.range(0));
-    auto pAccess = std::make_unique<WriteAccess>(fixture.admin().writeAccessGet("Bench"));
-    if (!pAccess->boLock(iProject)) {
+    const zet::benchmarks::LevelRoot root;
+    root.vWrite("Small", kSmall);
+    root.vWrite("Large", state.range(0));
+    Admin admin;
+    WriteAccess small = admin.writeAccessGet("Small");
+    WriteAccess large = admin.writeAccessGet("Large");
+    if (!small.boLock(iProject) || !large.boLock(iProject)) {
         state.SkipWithError("cannot lock");
         return;
     }
     const long calls = addCalls();
-    long n = 0;
+    const std::string sClassified = zet::benchmarks::classifiedId(0, kSmall);
+    SideBySide sides;
+    long round = 0;
     for (auto _ : state) {
-        for (long call = 0; call < calls; ++call, ++n) {
-            benchmark::DoNotOptimize(pAccess->boAddMapping("added-" + std::to_string(n), "class-0", iProject));
-        }
+        const std::vector<std::string> ids = idsOf("added-" + std::to_string(round++) + "-", calls);
+        const auto adding = [&](WriteAccess& access) {
+            return [&] {
+                const double seconds = secondsOf([&] {
+                    for (const std::string& sId : ids) {
+                        benchmark::DoNotOptimize(access.boAddMapping(sId, sClassified, iProject));
+                    }
+                });
+                for (const std::string& sId : ids) {
+                    access.vMappedToSourceRemove(sId, iProject);
+                }
+                return seconds;
+            };
+        };
+        sides.vRound(state, adding(large), adding(small));
     }
+    sides.vReport(state, "small");
     state.counters["calls"] = static_cast<double>(calls);
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // Outside the timed loop: the final write at the end of the edit access.
-    pAccess.reset();
 }
-BENCHMARK(BM_AddMapping)->Arg(1000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddMapping)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_SaveLarge(benchmark::State& state)
+std::string contentOf(const std::filesystem::path& file)
 {
-    Fixture fixture(state.range(0));
-    auto pAccess = std::make_unique<WriteAccess>(fixture.admin().writeAccessGet("Bench"));
-    if (!pAccess->boLock(iProject)) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// write and fsync of `content` into a new file at `path`, as bare as a save can be.
+bool boWriteAndSync(const std::filesystem::path& path, const std::string& content)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t count = ::write(descriptor, content.data() + written, content.size() - written);
+        if (count <= 0) {
+            ::close(descriptor);
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    const bool boSynced = ::fsync(descriptor) == 0;
+    return ::close(descriptor) == 0 && boSynced;
+}
+
+void BM_Save(benchmark::State& state)
+{
+    const zet::benchmarks::LevelRoot root;
+    const std::vector<std::filesystem::path> files = root.vWrite("Large", state.range(0));
+    std::vector<std::string> contents;
+    for (const auto& file : files) {
+        contents.push_back(contentOf(file));
+    }
+    Admin admin;
+    WriteAccess access = admin.writeAccessGet("Large");
+    if (!access.boLock(iSys) || !access.boLock(iUser) || !access.boLock(iProject)) {
         state.SkipWithError("cannot lock");
         return;
     }
+    SideBySide sides;
+    bool boFailed = false;
     for (auto _ : state) {
-        if (!pAccess->boSave()) state.SkipWithError("save failed");
+        sides.vRound(
+            state, [&] { return secondsOf([&] { boFailed |= !access.boSave(); }); },
+            [&] {
+                return secondsOf([&] {
+                    for (std::size_t index = 0; index < files.size(); ++index) {
+                        boFailed |= !boWriteAndSync(files[index].parent_path() / "bare.xml", contents[index]);
+                    }
+                });
+            });
     }
-    // Outside the timed loop: the final write at the end of the edit access.
-    pAccess.reset();
+    if (boFailed) {
+        state.SkipWithError("a write failed");
+    }
+    sides.vReport(state, "write_fsync");
+    state.counters["MB"] = static_cast<double>(contents[0].size() + contents[1].size() + contents[2].size()) / 1e6;
 }
-BENCHMARK(BM_SaveLarge)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -129,7 +129,7 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
 // so that each goes to the end of its set. (Their addresses are no such order: a
 // copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
 // failed end hint costs a search with string comparisons, for every source of a large set.)
-void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
+void vInvert(InversePairs& pairs, IdMap& classifiedToSource, std::vector<IdIndex::Slot>& hashed)
 {
     std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
         const int comparison = compareClassified(left, right);
@@ -147,7 +147,9 @@ void vInvert(InversePairs& pairs, IdMap& classifiedToSource)
         }
         const InversePair& pair = pairs[index];
         if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
-            pSources = &classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet())->second;
+            const auto entry = classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet());
+            hashed.push_back({IdIndex::hashOf(entry->first), &*entry});
+            pSources = &entry->second;
             pGroup = &pair;
         }
         pSources->emplace_hint(pSources->end(), *pair.pSource);
@@ -167,18 +169,19 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     for (const auto& level : levels) {
         largest = std::max(largest, level.second.m_sourceToClassified.size());
     }
-    m_sources.vReserve(largest);
+    // The hashes are taken while each key is at hand; the indexes are filled afterwards.
+    std::vector<IdIndex::Slot> hashed;
+    hashed.reserve(largest);
     InversePairs pairs;
     pairs.reserve(largest);
     vForEachWinner(levels, [&](const IdMap::value_type& entry) {
-        m_sources.vInsert(entry);
+        hashed.push_back({IdIndex::hashOf(entry.first), &entry});
         vPairsAppend(entry, pairs);
     });
-    vInvert(pairs, m_classifiedToSource);
-    m_classifieds.vReserve(m_classifiedToSource.size());
-    for (const auto& entry : m_classifiedToSource) {
-        m_classifieds.vInsert(entry);
-    }
+    m_sources.vBuild(hashed);
+    hashed.clear();
+    vInvert(pairs, m_classifiedToSource, hashed);
+    m_classifieds.vBuild(hashed);
 }
 
 bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const

@@ -99,6 +99,22 @@ void IdIndex::vErase(std::string_view sId) noexcept
     --m_size;
 }
 
+void IdIndex::vBuild(const std::vector<Slot>& entries)
+{
+    vClear();
+    vReserve(entries.size());
+    // Each entry's slot is a cache miss of its own: asked for ahead, the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (index + kAhead < entries.size()) {
+            __builtin_prefetch(&m_slots[static_cast<std::size_t>(entries[index + kAhead].hash) & mask], 1);
+        }
+        vPlace(entries[index]);
+    }
+    m_size = entries.size();
+}
+
 void IdIndex::vClear() noexcept
 {
     std::vector<Slot>().swap(m_slots);

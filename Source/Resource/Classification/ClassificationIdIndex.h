@@ -16,6 +16,12 @@ namespace zet::classification {
 class IdIndex {
 public:
     using Entry = IdMap::value_type;
+    struct Slot {
+        std::uint64_t hash;
+        const Entry* pEntry; // null: free
+    };
+
+    static std::uint64_t hashOf(std::string_view sId) noexcept;
 
     // The entry whose key is `sId`, or null.
     const Entry* pFind(std::string_view sId) const noexcept;
@@ -24,17 +30,14 @@ public:
     // Nothing happens when `sId` is not indexed.
     void vErase(std::string_view sId) noexcept;
     void vClear() noexcept;
+    // Replaces the index by `entries`, each with its hash, their keys distinct: faster than one
+    // insertion after another, since it asks for the slots some entries ahead.
+    void vBuild(const std::vector<Slot>& entries);
     // Room for `count` entries without growing.
     void vReserve(std::size_t count);
     std::size_t size() const noexcept { return m_size; }
 
 private:
-    struct Slot {
-        std::uint64_t hash;
-        const Entry* pEntry; // null: free
-    };
-
-    static std::uint64_t hashOf(std::string_view sId) noexcept;
     // The slot that holds `sId`, else the free slot where the probe for it ends.
     std::size_t slotOf(std::string_view sId, std::uint64_t hash) const noexcept;
     void vPlace(const Slot& slot) noexcept;
