@@ -65,7 +65,9 @@ int firstQueryChild(const char* pRoot, const char* pProbe)
     const long long before = heapInUse();
     const double seconds = secondsOf([&] { benchmark::DoNotOptimize(admin.pClassifiedIdsGet(kId, pProbe)); });
     std::printf("%.9f %lld\n", seconds, heapInUse() - before);
-    return 0;
+    // Freeing a million nodes is no part of the measure: the process ends here.
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 // `--child parse FILE...`: prints the seconds of parsing the files, each kept until the end.
@@ -80,7 +82,8 @@ int parseChild(int count, char** ppFiles)
         }
     });
     std::printf("%.9f 0\n", seconds);
-    return boParsed ? 0 : 1;
+    std::fflush(stdout);
+    std::_Exit(boParsed ? 0 : 1);
 }
 
 struct ChildResult {

@@ -11,6 +11,9 @@ namespace zet::classification {
 
 namespace {
 
+using SourceIndex = CacheMerged<zet::cache::Level>::SourceIndex;
+using ClassifiedIndex = CacheMerged<zet::cache::Level>::ClassifiedIndex;
+
 // One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
 // the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
 // pairs by comparing the strings themselves would chase pointers into the trees at every step.
@@ -129,7 +132,7 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
 // so that each goes to the end of its set. (Their addresses are no such order: a
 // copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
 // failed end hint costs a search with string comparisons, for every source of a large set.)
-void vInvert(InversePairs& pairs, IdMap& classifiedToSource, std::vector<IdIndex::Slot>& hashed)
+void vInvert(InversePairs& pairs, IdMap& classifiedToSource, std::vector<ClassifiedIndex::Slot>& hashed)
 {
     std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
         const int comparison = compareClassified(left, right);
@@ -148,7 +151,7 @@ void vInvert(InversePairs& pairs, IdMap& classifiedToSource, std::vector<IdIndex
         const InversePair& pair = pairs[index];
         if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
             const auto entry = classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet());
-            hashed.push_back({IdIndex::hashOf(entry->first), &*entry});
+            hashed.push_back({ClassifiedIndex::hashOf(entry->first), &*entry});
             pSources = &entry->second;
             pGroup = &pair;
         }
@@ -164,24 +167,25 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     m_sources.vClear();
     m_classifiedToSource.clear();
     m_classifieds.vClear();
-    // The largest level is the fewest source ids the merge can have: room for those at once.
-    std::size_t largest = 0;
+    // Room for the most source ids the merge can have, each with one classified id: what is not
+    // used of it is never touched, and so costs no memory.
+    std::size_t entries = 0;
     for (const auto& level : levels) {
-        largest = std::max(largest, level.second.m_sourceToClassified.size());
+        entries += level.second.m_sourceToClassified.size();
     }
     // The hashes are taken while each key is at hand; the indexes are filled afterwards.
-    std::vector<IdIndex::Slot> hashed;
-    hashed.reserve(largest);
+    std::vector<SourceIndex::Slot> hashed;
+    hashed.reserve(entries);
     InversePairs pairs;
-    pairs.reserve(largest);
+    pairs.reserve(entries);
     vForEachWinner(levels, [&](const IdMap::value_type& entry) {
-        hashed.push_back({IdIndex::hashOf(entry.first), &entry});
+        hashed.push_back({SourceIndex::hashOf(entry.first), &entry});
         vPairsAppend(entry, pairs);
     });
     m_sources.vBuild(hashed);
-    hashed.clear();
-    vInvert(pairs, m_classifiedToSource, hashed);
-    m_classifieds.vBuild(hashed);
+    std::vector<ClassifiedIndex::Slot> classifieds;
+    vInvert(pairs, m_classifiedToSource, classifieds);
+    m_classifieds.vBuild(classifieds);
 }
 
 bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const
@@ -201,7 +205,7 @@ bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std:
 CacheMerged<zet::cache::Level>::Detached CacheMerged<zet::cache::Level>::detachedTake(std::string_view sSourceId)
 {
     Detached detached{std::string(sSourceId), {}};
-    if (const IdIndex::Entry* pEntry = m_sources.pFind(sSourceId)) {
+    if (const IdMap::value_type* pEntry = m_sources.pFind(sSourceId)) {
         detached.before.assign(pEntry->second.begin(), pEntry->second.end());
         m_sources.vErase(sSourceId);
     }
@@ -241,7 +245,7 @@ CacheMerged<zet::cache::Level>::detachedListing(zet::cache::Level level, std::st
 void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detached)
 {
     for (const Detached& each : detached) {
-        const IdIndex::Entry* pWinner = nullptr;
+        const IdMap::value_type* pWinner = nullptr;
         if (m_pLevels != nullptr) {
             for (auto level = m_pLevels->rbegin(); level != m_pLevels->rend() && pWinner == nullptr; ++level) {
                 const IdMap& map = level->second.m_sourceToClassified;
@@ -274,38 +278,39 @@ void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detach
 
 void CacheMerged<zet::cache::Level>::vInverseJoin(const std::string& sClassifiedId, const std::string& sSourceId)
 {
-    auto classified = m_classifiedToSource.find(sClassifiedId);
-    if (classified == m_classifiedToSource.end()) {
-        classified = m_classifiedToSource.emplace(sClassifiedId, IdSet()).first;
-        m_classifieds.vInsert(*classified);
+    IdMap::value_type* pClassified = m_classifieds.pFind(sClassifiedId);
+    if (pClassified == nullptr) {
+        pClassified = &*m_classifiedToSource.emplace(sClassifiedId, IdSet()).first;
+        m_classifieds.vInsert(*pClassified);
     }
-    classified->second.insert(sSourceId);
+    pClassified->second.insert(sSourceId);
 }
 
 void CacheMerged<zet::cache::Level>::vInverseLeave(const std::string& sClassifiedId, std::string_view sSourceId)
 {
-    const auto classified = m_classifiedToSource.find(sClassifiedId);
-    if (classified == m_classifiedToSource.end()) {
+    IdMap::value_type* pClassified = m_classifieds.pFind(sClassifiedId);
+    if (pClassified == nullptr) {
         return;
     }
-    if (const auto source = classified->second.find(sSourceId); source != classified->second.end()) {
-        classified->second.erase(source);
+    IdSet& sources = pClassified->second;
+    if (const auto source = sources.find(sSourceId); source != sources.end()) {
+        sources.erase(source);
     }
-    if (classified->second.empty()) {
+    if (sources.empty()) {
         m_classifieds.vErase(sClassifiedId);
-        m_classifiedToSource.erase(classified);
+        m_classifiedToSource.erase(sClassifiedId);
     }
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view sSourceId) const
 {
-    const IdIndex::Entry* pEntry = m_sources.pFind(sSourceId);
+    const IdMap::value_type* pEntry = m_sources.pFind(sSourceId);
     return pEntry == nullptr ? nullptr : &pEntry->second;
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sClassifiedId) const
 {
-    const IdIndex::Entry* pEntry = m_classifieds.pFind(sClassifiedId);
+    const IdMap::value_type* pEntry = m_classifieds.pFind(sClassifiedId);
     return pEntry == nullptr ? nullptr : &pEntry->second;
 }
 std::string CacheMerged<zet::cache::Level>::sClassifiedIdGet(std::string_view sSourceId) const

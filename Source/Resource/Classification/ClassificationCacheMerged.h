@@ -37,6 +37,8 @@ template <>
 class CacheMerged<zet::cache::Level> {
 public:
     using Levels = std::map<zet::cache::Level, Mapping>;
+    using SourceIndex = IdIndex<const IdMap::value_type>;
+    using ClassifiedIndex = IdIndex<IdMap::value_type>;
 
     CacheMerged() = default;
     CacheMerged(const CacheMerged&) = delete;
@@ -99,9 +101,9 @@ private:
     void vInverseLeave(const std::string& sClassifiedId, std::string_view sSourceId);
 
     const Levels* m_pLevels = nullptr;
-    IdIndex m_sources;
+    SourceIndex m_sources;
     IdMap m_classifiedToSource;
-    IdIndex m_classifieds;
+    ClassifiedIndex m_classifieds;
 };
 
 } // namespace zet::classification

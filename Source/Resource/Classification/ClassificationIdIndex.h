@@ -1,11 +1,12 @@
 #pragma once
-// A hash index over entries of ordered id maps that live elsewhere: one probe finds an id where
-// the tree would compare about twenty strings at a million ids. It holds no ids of its own, only
+// A hash index over id entries (a key and its set) that live elsewhere: one probe finds an id
+// where a tree compares about twenty strings at a million ids. It holds no ids of its own, only
 // the entries' addresses and hashes (16 bytes a slot, at most three slots in four taken), so each
 // entry must stay where it is while it is indexed.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -13,34 +14,119 @@
 
 namespace zet::classification {
 
+// `Entry` is IdMap::value_type, const or not.
+template <class Entry>
 class IdIndex {
 public:
-    using Entry = IdMap::value_type;
     struct Slot {
         std::uint64_t hash;
-        const Entry* pEntry; // null: free
+        Entry* pEntry; // null: free
     };
 
-    static std::uint64_t hashOf(std::string_view sId) noexcept;
+    static std::uint64_t hashOf(std::string_view sId) noexcept { return std::hash<std::string_view>()(sId); }
 
     // The entry whose key is `sId`, or null.
-    const Entry* pFind(std::string_view sId) const noexcept;
+    Entry* pFind(std::string_view sId) const noexcept { return pFind(sId, hashOf(sId)); }
+    Entry* pFind(std::string_view sId, std::uint64_t hash) const noexcept
+    {
+        return m_size == 0 ? nullptr : m_slots[slotOf(sId, hash)].pEntry;
+    }
     // `entry`'s key must not be indexed yet.
-    void vInsert(const Entry& entry);
+    void vInsert(Entry& entry) { vInsert(entry, hashOf(entry.first)); }
+    void vInsert(Entry& entry, std::uint64_t hash)
+    {
+        vReserve(m_size + 1);
+        vPlace({hash, &entry});
+        ++m_size;
+    }
     // Nothing happens when `sId` is not indexed.
-    void vErase(std::string_view sId) noexcept;
-    void vClear() noexcept;
+    void vErase(std::string_view sId) noexcept
+    {
+        if (m_size == 0) {
+            return;
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t hole = slotOf(sId, hashOf(sId));
+        if (m_slots[hole].pEntry == nullptr) {
+            return;
+        }
+        // Backward shift: every later slot of the run whose probe started at or before the hole
+        // moves into it, so that no probe meets a free slot before the entry it looks for.
+        for (std::size_t next = (hole + 1) & mask; m_slots[next].pEntry != nullptr; next = (next + 1) & mask) {
+            const std::size_t home = static_cast<std::size_t>(m_slots[next].hash) & mask;
+            if (((next - home) & mask) >= ((next - hole) & mask)) {
+                m_slots[hole] = m_slots[next];
+                hole = next;
+            }
+        }
+        m_slots[hole] = Slot{0, nullptr};
+        --m_size;
+    }
     // Replaces the index by `entries`, each with its hash, their keys distinct: faster than one
     // insertion after another, since it asks for the slots some entries ahead.
-    void vBuild(const std::vector<Slot>& entries);
+    void vBuild(const std::vector<Slot>& entries)
+    {
+        vClear();
+        vReserve(entries.size());
+        // Each entry's slot is a cache miss of its own: asked for ahead, the misses overlap.
+        constexpr std::size_t kAhead = 16;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (index + kAhead < entries.size()) {
+                __builtin_prefetch(&m_slots[static_cast<std::size_t>(entries[index + kAhead].hash) & mask], 1);
+            }
+            vPlace(entries[index]);
+        }
+        m_size = entries.size();
+    }
+    void vClear() noexcept
+    {
+        std::vector<Slot>().swap(m_slots);
+        m_size = 0;
+    }
     // Room for `count` entries without growing.
-    void vReserve(std::size_t count);
+    void vReserve(std::size_t count)
+    {
+        std::size_t capacity = m_slots.empty() ? kFirstCapacity : m_slots.size();
+        while (count > capacity / 4 * 3) {
+            capacity *= 2;
+        }
+        if (capacity == m_slots.size()) {
+            return;
+        }
+        std::vector<Slot> old(capacity, Slot{0, nullptr});
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.pEntry != nullptr) {
+                vPlace(slot);
+            }
+        }
+    }
     std::size_t size() const noexcept { return m_size; }
 
 private:
+    static constexpr std::size_t kFirstCapacity = 16;
+
     // The slot that holds `sId`, else the free slot where the probe for it ends.
-    std::size_t slotOf(std::string_view sId, std::uint64_t hash) const noexcept;
-    void vPlace(const Slot& slot) noexcept;
+    std::size_t slotOf(std::string_view sId, std::uint64_t hash) const noexcept
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t index = static_cast<std::size_t>(hash) & mask;; index = (index + 1) & mask) {
+            const Slot& slot = m_slots[index];
+            if (slot.pEntry == nullptr || (slot.hash == hash && slot.pEntry->first == sId)) {
+                return index;
+            }
+        }
+    }
+    void vPlace(const Slot& slot) noexcept
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
+        while (m_slots[index].pEntry != nullptr) {
+            index = (index + 1) & mask;
+        }
+        m_slots[index] = slot;
+    }
 
     std::vector<Slot> m_slots; // empty, or a power of two
     std::size_t m_size = 0;
