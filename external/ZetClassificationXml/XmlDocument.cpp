@@ -132,12 +132,20 @@ std::size_t xmlCharacterLength(const unsigned char* p, const unsigned char* end)
 // ---- Writing -------------------------------------------------------------------------------
 
 // The document's text. Each line first makes room for the most it can add, so that the copying
-// itself runs without checks: a million-pair document is mostly such lines.
+// itself runs without checks: a million-pair document is mostly such lines. Without a sink the
+// text grows to hold the whole document; with one, a full buffer goes to the sink and is reused,
+// so that writing to a stream holds no copy of the document.
 class Text {
 public:
+    explicit Text(std::ostream* pSink = nullptr) noexcept : m_pSink(pSink) {}
+
     void vReserve(std::size_t extra)
     {
         if (m_capacity - m_size < extra) {
+            vFlush();
+            if (m_capacity - m_size >= extra) {
+                return;
+            }
             const std::size_t capacity = std::max(m_capacity * 2, m_size + extra);
             auto data = std::make_unique_for_overwrite<char[]>(capacity);
             if (m_size != 0) {
@@ -152,9 +160,18 @@ public:
         std::memcpy(m_data.get() + m_size, piece.data(), piece.size());
         m_size += piece.size();
     }
+    // Hands what the buffer holds to the sink, if there is one.
+    void vFlush()
+    {
+        if (m_pSink != nullptr && m_size != 0) {
+            m_pSink->write(m_data.get(), static_cast<std::streamsize>(m_size));
+            m_size = 0;
+        }
+    }
     std::string_view view() const noexcept { return {m_data.get(), m_size}; }
 
 private:
+    std::ostream* m_pSink;
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
@@ -256,10 +273,9 @@ std::size_t firstSize(const Mapping& mapping)
     return 4096 + (mapping.m_sourceToClassified.size() + mapping.m_secondMap.size()) * 64;
 }
 
-Text serialised(const Mapping& mapping)
+// Puts the whole document into `text`, whose first room was made.
+void vSerialise(const Mapping& mapping, Text& text)
 {
-    Text text;
-    text.vReserve(firstSize(mapping));
     vPutLine(text, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + kRoot + " " + kFormatVersionName + "=\"",
              kFormatVersion, "\"");
     for (std::size_t i = 0; i < kTextCount; ++i) {
@@ -272,7 +288,6 @@ Text serialised(const Mapping& mapping)
     vPutMap(text, mapping.m_sourceToClassified, kSourceToClassifiedNames);
     vPutMap(text, mapping.m_secondMap, kSecondMapNames);
     vPutLine(text, std::string("</") + kRoot + ">\n", "", "");
-    return text;
 }
 
 // ---- Reading -------------------------------------------------------------------------------
@@ -607,13 +622,20 @@ bool XmlDocument::boWrite(std::string_view path) const
     if (path.empty()) {
         return false;
     }
-    return utilities::boReplaceFile(zet::str::pathFromUtf8(path), serialised(m_mapping).view());
+    Text text;
+    text.vReserve(firstSize(m_mapping));
+    vSerialise(m_mapping, text);
+    return utilities::boReplaceFile(zet::str::pathFromUtf8(path), text.view());
 }
 
 bool XmlDocument::boWrite(std::ostream& stream) const
 {
-    const Text text = serialised(m_mapping);
-    stream.write(text.view().data(), static_cast<std::streamsize>(text.view().size()));
+    // Pieces of this size go to the stream: large enough that a write costs little each.
+    constexpr std::size_t kChunk = 1 << 20;
+    Text text(&stream);
+    text.vReserve(kChunk);
+    vSerialise(m_mapping, text);
+    text.vFlush();
     stream.flush();
     return !stream.fail();
 }

@@ -117,6 +117,27 @@ TEST(XmlDocument, RandomDocumentsRoundTripThroughBothWrites)
     EXPECT_GT(emptySets, 100);
 }
 
+// A stream gets the document in pieces: one larger than a piece, with lines (and an id longer
+// than a piece) across the borders, comes out as the same bytes as the file.
+TEST(XmlDocument, AStreamGetsTheSameBytesAsTheFileAcrossPieces)
+{
+    zet::test::TempDir folder;
+    const std::string path = (folder.path() / "c.xml").string();
+    Mapping original;
+    original.m_sId = "large";
+    for (int index = 0; index < 40000; ++index) {
+        original.m_sourceToClassified["source-" + std::to_string(index)].insert("classified & <" + std::to_string(index % 97));
+    }
+    original.m_sourceToClassified["long"].insert(std::string(3 << 20, 'x') + "\x01");
+    ASSERT_TRUE(XmlDocument(original).boWrite(path));
+    const std::string text = writtenText(original);
+    EXPECT_GT(text.size(), 4U << 20);
+    EXPECT_TRUE(text == fileContent(path)) << "the stream and the file differ";
+    Mapping read;
+    ASSERT_TRUE(boReadText(text, read));
+    vExpectSame(original, read);
+}
+
 TEST(XmlDocument, ReadsTheDocumentedFormat)
 {
     // Written by hand as the format describes it, with what a reader must take besides the
