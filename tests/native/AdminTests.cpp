@@ -181,6 +181,9 @@ TEST(Admin, LookupsOfARegisteredClassificationAllocateNothing)
     folders.write(iUser, mappingMake(sId, {{sSource, {sClassified}}}));
     CountingAdmin admin;
     ASSERT_TRUE(admin.boHasClassification(sId));
+    // The first lookup of a classified id makes its set of source ids, once; from then on
+    // nothing allocates.
+    ASSERT_NE(admin.pSourceIdsGet(sId, sClassified), nullptr);
     bool boAll = true;
     const std::size_t before = zet::test::allocationCount();
     for (int round = 0; round < 100; ++round) {

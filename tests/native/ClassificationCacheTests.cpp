@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
@@ -364,8 +366,9 @@ TEST(ClassificationCache, ViewFollowingEditsEqualsAFreshBuild)
             SCOPED_TRACE(testing::Message() << "round " << round << ", step " << step << ": " << editNames[edit]
                                             << " at level " << level << ", " << sSource << ", " << sClassified);
 
+            // The forward side at every step. The inverse less often: a set of it is made when
+            // it is first looked at, and the edits in between meet the runs a load left.
             const Merged& followed = cache.merged();
-            vExpectView(followed, cache.levels());
             Merged fresh;
             fresh.vBuildCache(cache.levels());
             for (const std::string& sId : sourceIds) {
@@ -376,12 +379,18 @@ TEST(ClassificationCache, ViewFollowingEditsEqualsAFreshBuild)
                     EXPECT_EQ(pFollowed, pFresh) << "the deciding level's own set: " << sId;
                 }
             }
-            for (const std::string& sId : classifiedIds) {
-                const IdSet* pFollowed = followed.pSourceIdsGet(sId);
-                const IdSet* pFresh = fresh.pSourceIdsGet(sId);
-                ASSERT_EQ(pFollowed == nullptr, pFresh == nullptr) << sId;
-                if (pFresh != nullptr) {
-                    EXPECT_EQ(*pFollowed, *pFresh) << sId;
+            EXPECT_EQ(followed.allSourceIdsGet(), fresh.allSourceIdsGet());
+            EXPECT_EQ(followed.allMappingsGet(), fresh.allMappingsGet());
+            EXPECT_EQ(followed.allClassifiedIdsGet(), fresh.allClassifiedIdsGet());
+            if (pick(4) == 0 || step == 149) {
+                vExpectView(followed, cache.levels());
+                for (const std::string& sId : classifiedIds) {
+                    const IdSet* pFollowed = followed.pSourceIdsGet(sId);
+                    const IdSet* pFresh = fresh.pSourceIdsGet(sId);
+                    ASSERT_EQ(pFollowed == nullptr, pFresh == nullptr) << sId;
+                    if (pFresh != nullptr) {
+                        EXPECT_EQ(*pFollowed, *pFresh) << sId;
+                    }
                 }
             }
             if (testing::Test::HasFailure()) {
@@ -389,6 +398,36 @@ TEST(ClassificationCache, ViewFollowingEditsEqualsAFreshBuild)
             }
         }
     }
+}
+
+// Lookups on several threads at once, each making sets of the inverse the others may be making.
+TEST(MergedView, LookupsOnSeveralThreadsAgree)
+{
+    Merged::Levels levels;
+    for (int index = 0; index < 2000; ++index) {
+        levels[index % 3 == 0 ? iSys : iUser].m_sourceToClassified["S" + std::to_string(index)].insert(
+            "C" + std::to_string(index % 50));
+    }
+    Merged merged;
+    merged.vBuildCache(levels);
+    const IdMap inverse = referenceInverse(referenceMerge(levels));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int index = 0; index < 50; ++index) {
+                const std::string sId = "C" + std::to_string((index + thread * 13) % 50);
+                const IdSet* pSources = merged.pSourceIdsGet(sId);
+                if (pSources == nullptr || *pSources != inverse.at(sId) || merged.sSourceIdGet(sId).empty()) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A set handed out stays valid while other source ids change, at its level and at others.

@@ -11,8 +11,6 @@ namespace zet::classification {
 
 namespace {
 
-using SourceIndex = CacheMerged<zet::cache::Level>::SourceIndex;
-using ClassifiedIndex = CacheMerged<zet::cache::Level>::ClassifiedIndex;
 
 // One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
 // the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
@@ -127,36 +125,14 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
     }
 }
 
-// The inverse of the merge from its pairs: turned round, sorted, then appended in order. Among
-// the pairs of one classified id the sources keep the order they were gathered in, source order,
-// so that each goes to the end of its set. (Their addresses are no such order: a
-// copied tree allocates its nodes in tree order, and the heap hands memory back as it likes; a
-// failed end hint costs a search with string comparisons, for every source of a large set.)
-void vInvert(InversePairs& pairs, IdMap& classifiedToSource, std::vector<ClassifiedIndex::Slot>& hashed)
+// The pairs in classified order; among the pairs of one classified id the sources keep the
+// order they were gathered in, source order, which is the order of the set made from them.
+void vSortInverse(InversePairs& pairs)
 {
     std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
         const int comparison = compareClassified(left, right);
         return comparison != 0 ? comparison < 0 : left.order < right.order;
     });
-    IdSet* pSources = nullptr;
-    const InversePair* pGroup = nullptr;
-    // In classified order the ids' strings are scattered over the levels' trees, a cache miss for
-    // each: asking for them some pairs ahead overlaps those misses with the inserts.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t index = 0; index < pairs.size(); ++index) {
-        if (index + kAhead < pairs.size()) {
-            __builtin_prefetch(pairs[index + kAhead].pSource);
-            __builtin_prefetch(pairs[index + kAhead].pClassified);
-        }
-        const InversePair& pair = pairs[index];
-        if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
-            const auto entry = classifiedToSource.emplace_hint(classifiedToSource.end(), *pair.pClassified, IdSet());
-            hashed.push_back({ClassifiedIndex::hashOf(entry->first), &*entry});
-            pSources = &entry->second;
-            pGroup = &pair;
-        }
-        pSources->emplace_hint(pSources->end(), *pair.pSource);
-    }
 }
 
 } // namespace
@@ -165,7 +141,9 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
 {
     m_pLevels = &levels;
     m_sources.vClear();
-    m_classifiedToSource.clear();
+    m_runs.clear();
+    m_classified.clear();
+    m_holes.clear();
     m_classifieds.vClear();
     // Room for the most source ids the merge can have, each with one classified id: what is not
     // used of it is never touched, and so costs no memory.
@@ -174,18 +152,45 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         entries += level.second.m_sourceToClassified.size();
     }
     // The hashes are taken while each key is at hand; the indexes are filled afterwards.
-    std::vector<SourceIndex::Slot> hashed;
+    std::vector<IdIndex<const IdMap::value_type>::Slot> hashed;
     hashed.reserve(entries);
     InversePairs pairs;
     pairs.reserve(entries);
     vForEachWinner(levels, [&](const IdMap::value_type& entry) {
-        hashed.push_back({SourceIndex::hashOf(entry.first), &entry});
+        hashed.push_back({IdIndex<const IdMap::value_type>::hashOf(entry.first), &entry});
         vPairsAppend(entry, pairs);
     });
     m_sources.vBuild(hashed);
-    std::vector<ClassifiedIndex::Slot> classifieds;
-    vInvert(pairs, m_classifiedToSource, classifieds);
+
+    vSortInverse(pairs);
+    m_runs.reserve(pairs.size());
+    std::vector<IdIndex<Classified>::Slot> classifieds;
+    const InversePair* pGroup = nullptr;
+    for (const InversePair& pair : pairs) {
+        if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
+            Classified& classified = m_classified.emplace_back();
+            classified.sId = *pair.pClassified;
+            classified.first = m_runs.size();
+            classifieds.push_back({IdIndex<Classified>::hashOf(classified.sId), &classified});
+            pGroup = &pair;
+        }
+        m_runs.push_back(pair.pSource);
+        ++m_classified.back().count;
+    }
     m_classifieds.vBuild(classifieds);
+}
+
+IdSet& CacheMerged<zet::cache::Level>::sourcesOf(const Classified& classified) const
+{
+    const std::lock_guard lock(m_making);
+    if (classified.pSources == nullptr) {
+        auto pSources = std::make_unique<IdSet>();
+        for (std::size_t index = classified.first; index < classified.first + classified.count; ++index) {
+            pSources->emplace_hint(pSources->end(), *m_runs[index]);
+        }
+        classified.pSources = std::move(pSources);
+    }
+    return *classified.pSources;
 }
 
 bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const
@@ -207,6 +212,13 @@ CacheMerged<zet::cache::Level>::Detached CacheMerged<zet::cache::Level>::detache
     Detached detached{std::string(sSourceId), {}};
     if (const IdMap::value_type* pEntry = m_sources.pFind(sSourceId)) {
         detached.before.assign(pEntry->second.begin(), pEntry->second.end());
+        // The runs of these classified ids point at this entry's key, which the change may free:
+        // their sets are made now, while it is there. Every other run stays as the load made it.
+        for (const std::string& sClassified : detached.before) {
+            if (const Classified* pClassified = m_classifieds.pFind(sClassified)) {
+                sourcesOf(*pClassified);
+            }
+        }
         m_sources.vErase(sSourceId);
     }
     return detached;
@@ -278,27 +290,39 @@ void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detach
 
 void CacheMerged<zet::cache::Level>::vInverseJoin(const std::string& sClassifiedId, const std::string& sSourceId)
 {
-    IdMap::value_type* pClassified = m_classifieds.pFind(sClassifiedId);
+    Classified* pClassified = m_classifieds.pFind(sClassifiedId);
     if (pClassified == nullptr) {
-        pClassified = &*m_classifiedToSource.emplace(sClassifiedId, IdSet()).first;
+        if (m_holes.empty()) {
+            pClassified = &m_classified.emplace_back();
+        } else {
+            pClassified = m_holes.back();
+            m_holes.pop_back();
+        }
+        pClassified->sId = sClassifiedId;
+        pClassified->pSources = std::make_unique<IdSet>();
+        pClassified->boHole = false;
         m_classifieds.vInsert(*pClassified);
     }
-    pClassified->second.insert(sSourceId);
+    sourcesOf(*pClassified).insert(sSourceId);
 }
 
 void CacheMerged<zet::cache::Level>::vInverseLeave(const std::string& sClassifiedId, std::string_view sSourceId)
 {
-    IdMap::value_type* pClassified = m_classifieds.pFind(sClassifiedId);
+    Classified* pClassified = m_classifieds.pFind(sClassifiedId);
     if (pClassified == nullptr) {
         return;
     }
-    IdSet& sources = pClassified->second;
+    IdSet& sources = sourcesOf(*pClassified);
     if (const auto source = sources.find(sSourceId); source != sources.end()) {
         sources.erase(source);
     }
     if (sources.empty()) {
         m_classifieds.vErase(sClassifiedId);
-        m_classifiedToSource.erase(sClassifiedId);
+        pClassified->sId.clear();
+        pClassified->count = 0;
+        pClassified->pSources.reset();
+        pClassified->boHole = true;
+        m_holes.push_back(pClassified);
     }
 }
 
@@ -310,8 +334,8 @@ const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view 
 
 const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sClassifiedId) const
 {
-    const IdMap::value_type* pEntry = m_classifieds.pFind(sClassifiedId);
-    return pEntry == nullptr ? nullptr : &pEntry->second;
+    const Classified* pClassified = m_classifieds.pFind(sClassifiedId);
+    return pClassified == nullptr ? nullptr : &sourcesOf(*pClassified);
 }
 std::string CacheMerged<zet::cache::Level>::sClassifiedIdGet(std::string_view sSourceId) const
 {
@@ -338,9 +362,18 @@ std::string CacheMerged<zet::cache::Level>::sSourceIdGet(std::string_view sClass
 
 IdSet CacheMerged<zet::cache::Level>::allClassifiedIdsGet() const
 {
+    // In the order of the load, then the classified ids that edits added: sorted before use.
+    std::vector<std::string_view> ids;
+    ids.reserve(m_classifieds.size());
+    for (const Classified& classified : m_classified) {
+        if (!classified.boHole) {
+            ids.push_back(classified.sId);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
     IdSet keys;
-    for (const auto& entry : m_classifiedToSource) {
-        keys.emplace_hint(keys.end(), entry.first);
+    for (const std::string_view sId : ids) {
+        keys.emplace_hint(keys.end(), sId);
     }
     return keys;
 }

@@ -6,15 +6,23 @@
 // - No copy of the source ids' sets: an index (ClassificationIdIndex) from each source id to the
 //   entry of the level that decides it, inside that level's own document. Lookups take one hash
 //   probe and hand out that level's set; loading copies nothing.
-// - The inverse, classified id to source ids, as its own ordered map (its sets exist nowhere
-//   else) with an index of the same kind beside it.
+// - The inverse, classified id to source ids, whose sets exist nowhere else: a load records each
+//   classified id's source ids as a run of pointers to the deciding entries' keys (8 bytes a
+//   pair), and a classified id's set is made from its run when it is first asked for or first
+//   touched by an edit, then kept. A million sets of strings are not made for lookups that may
+//   never come, and the heap holds a third less.
 // - The levels it was built over, which must stay where they are: the view refers into them.
 // An edit of source ids goes through vSourceChange or vClassifiedRemove, which change only those
 // sources' entries and the inverse sets of the classified ids that left or joined them; a load
 // builds the view whole. A level document changed any other way leaves the view unusable until
 // the next build. A set handed out stays valid until the next change of the classification.
+// Lookups may run on several threads at once (making a set is serialised inside), but not
+// beside a change.
 
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,8 +45,6 @@ template <>
 class CacheMerged<zet::cache::Level> {
 public:
     using Levels = std::map<zet::cache::Level, Mapping>;
-    using SourceIndex = IdIndex<const IdMap::value_type>;
-    using ClassifiedIndex = IdIndex<IdMap::value_type>;
 
     CacheMerged() = default;
     CacheMerged(const CacheMerged&) = delete;
@@ -92,6 +98,17 @@ private:
         std::string sSourceId;
         std::vector<std::string> before;
     };
+    // The source ids of one classified id: the run m_runs[first, first + count) until pSources is
+    // made, then pSources alone. Kept in a deque, so that it stays where the index finds it; one
+    // that lost its last source id is a hole, reused for the next new classified id.
+    struct Classified {
+        std::string sId;
+        std::size_t first = 0;
+        std::size_t count = 0;
+        mutable std::unique_ptr<IdSet> pSources;
+        bool boHole = false;
+        friend std::string_view idOf(const Classified& classified) noexcept { return classified.sId; }
+    };
 
     bool boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const;
     Detached detachedTake(std::string_view sSourceId);
@@ -99,11 +116,17 @@ private:
     void vAttach(const std::vector<Detached>& detached);
     void vInverseJoin(const std::string& sClassifiedId, const std::string& sSourceId);
     void vInverseLeave(const std::string& sClassifiedId, std::string_view sSourceId);
+    // The classified id's set, made from its run if need be.
+    IdSet& sourcesOf(const Classified& classified) const;
 
     const Levels* m_pLevels = nullptr;
-    SourceIndex m_sources;
-    IdMap m_classifiedToSource;
-    ClassifiedIndex m_classifieds;
+    IdIndex<const IdMap::value_type> m_sources;
+    std::vector<const std::string*> m_runs;
+    std::deque<Classified> m_classified;
+    std::vector<Classified*> m_holes;
+    IdIndex<Classified> m_classifieds;
+    // Serialises the making of sets by lookups on several threads.
+    mutable std::mutex m_making;
 };
 
 } // namespace zet::classification

@@ -1,5 +1,5 @@
 #pragma once
-// A hash index over id entries (a key and its set) that live elsewhere: one probe finds an id
+// A hash index over id entries that live elsewhere: one probe finds an id
 // where a tree compares about twenty strings at a million ids. It holds no ids of its own, only
 // the entries' addresses and hashes (16 bytes a slot, at most three slots in four taken), so each
 // entry must stay where it is while it is indexed.
@@ -14,7 +14,13 @@
 
 namespace zet::classification {
 
-// `Entry` is IdMap::value_type, const or not.
+inline std::string_view idOf(const IdMap::value_type& entry) noexcept
+{
+    return entry.first;
+}
+
+// `Entry` is anything whose id idOf gives: IdMap::value_type, const or not, or a type of the
+// index's user with an idOf of its own beside it.
 template <class Entry>
 class IdIndex {
 public:
@@ -32,7 +38,7 @@ public:
         return m_size == 0 ? nullptr : m_slots[slotOf(sId, hash)].pEntry;
     }
     // `entry`'s key must not be indexed yet.
-    void vInsert(Entry& entry) { vInsert(entry, hashOf(entry.first)); }
+    void vInsert(Entry& entry) { vInsert(entry, hashOf(idOf(entry))); }
     void vInsert(Entry& entry, std::uint64_t hash)
     {
         vReserve(m_size + 1);
@@ -113,7 +119,7 @@ private:
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t index = static_cast<std::size_t>(hash) & mask;; index = (index + 1) & mask) {
             const Slot& slot = m_slots[index];
-            if (slot.pEntry == nullptr || (slot.hash == hash && slot.pEntry->first == sId)) {
+            if (slot.pEntry == nullptr || (slot.hash == hash && idOf(*slot.pEntry) == sId)) {
                 return index;
             }
         }
