@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "diagnostics/ZetCheck.h"
@@ -10,68 +9,6 @@
 namespace zet::classification {
 
 namespace {
-
-
-// One pair of the inverse, sortable mostly without touching its strings: the first 16 bytes of
-// the classified id, zero-padded, as two numbers that order as the bytes do. Sorting a million
-// pairs by comparing the strings themselves would chase pointers into the trees at every step.
-struct InversePair {
-    std::uint64_t high;
-    std::uint64_t low;
-    const std::string* pClassified;
-    const std::string* pSource;
-    // The id's length, where 17 stands for every longer one: those alone need their strings.
-    std::uint32_t length;
-    // The pair's place in source order, which breaks ties between the sources of one classified
-    // id; only a hint for building the set (it wraps beyond 2^32 pairs, and the set stays right).
-    std::uint32_t order;
-};
-
-constexpr std::size_t kPrefix = 16;
-
-std::uint64_t bigEndian(const unsigned char* pBytes) noexcept
-{
-    std::uint64_t value = 0;
-    for (std::size_t index = 0; index < 8; ++index) {
-        value = value << 8 | pBytes[index];
-    }
-    return value;
-}
-
-InversePair inversePairMake(const std::string& sClassified, const std::string& sSource, std::size_t order) noexcept
-{
-    unsigned char bytes[kPrefix] = {};
-    if (!sClassified.empty()) {
-        std::memcpy(bytes, sClassified.data(), std::min(sClassified.size(), kPrefix));
-    }
-    return {bigEndian(bytes), bigEndian(bytes + 8), &sClassified, &sSource,
-            static_cast<std::uint32_t>(std::min(sClassified.size(), kPrefix + 1)), static_cast<std::uint32_t>(order)};
-}
-
-// Orders the classified ids of two pairs as their bytes do. When the prefixes are equal and one
-// id fits in the prefix, it is a prefix of the other, and the shorter is the smaller.
-int compareClassified(const InversePair& left, const InversePair& right) noexcept
-{
-    if (left.high != right.high) {
-        return left.high < right.high ? -1 : 1;
-    }
-    if (left.low != right.low) {
-        return left.low < right.low ? -1 : 1;
-    }
-    if (left.length <= kPrefix || right.length <= kPrefix) {
-        return left.length == right.length ? 0 : (left.length < right.length ? -1 : 1);
-    }
-    return left.pClassified->compare(*right.pClassified);
-}
-
-using InversePairs = std::vector<InversePair>;
-
-void vPairsAppend(const IdMap::value_type& entry, InversePairs& pairs)
-{
-    for (const std::string& sClassified : entry.second) {
-        pairs.push_back(inversePairMake(sClassified, entry.first, pairs.size()));
-    }
-}
 
 // Calls `visit` with the deciding entry of every source id of the merge, in key order. The
 // levels' maps are sorted, so one walk through all of them in step finds them, without a search.
@@ -125,16 +62,6 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
     }
 }
 
-// The pairs in classified order; among the pairs of one classified id the sources keep the
-// order they were gathered in, source order, which is the order of the set made from them.
-void vSortInverse(InversePairs& pairs)
-{
-    std::sort(pairs.begin(), pairs.end(), [](const InversePair& left, const InversePair& right) {
-        const int comparison = compareClassified(left, right);
-        return comparison != 0 ? comparison < 0 : left.order < right.order;
-    });
-}
-
 } // namespace
 
 void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
@@ -151,33 +78,44 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     for (const auto& level : levels) {
         entries += level.second.m_sourceToClassified.size();
     }
-    // The hashes are taken while each key is at hand; the indexes are filled afterwards.
+    // The hashes are taken while each key is at hand; the source index is filled afterwards. The
+    // classified ids are found by their index as they come, each pair noted with its classified
+    // id's entry, which counts them.
+    struct Member {
+        Classified* pClassified;
+        const std::string* pSource;
+    };
     std::vector<IdIndex<const IdMap::value_type>::Slot> hashed;
     hashed.reserve(entries);
-    InversePairs pairs;
-    pairs.reserve(entries);
+    std::vector<Member> members;
+    members.reserve(entries);
     vForEachWinner(levels, [&](const IdMap::value_type& entry) {
         hashed.push_back({IdIndex<const IdMap::value_type>::hashOf(entry.first), &entry});
-        vPairsAppend(entry, pairs);
+        for (const std::string& sClassified : entry.second) {
+            const std::uint64_t hash = IdIndex<Classified>::hashOf(sClassified);
+            Classified* pClassified = m_classifieds.pFind(sClassified, hash);
+            if (pClassified == nullptr) {
+                pClassified = &m_classified.emplace_back();
+                pClassified->sId = sClassified;
+                m_classifieds.vInsert(*pClassified, hash);
+            }
+            ++pClassified->count;
+            members.push_back({pClassified, &entry.first});
+        }
     });
     m_sources.vBuild(hashed);
-
-    vSortInverse(pairs);
-    m_runs.reserve(pairs.size());
-    std::vector<IdIndex<Classified>::Slot> classifieds;
-    const InversePair* pGroup = nullptr;
-    for (const InversePair& pair : pairs) {
-        if (pGroup == nullptr || compareClassified(*pGroup, pair) != 0) {
-            Classified& classified = m_classified.emplace_back();
-            classified.sId = *pair.pClassified;
-            classified.first = m_runs.size();
-            classifieds.push_back({IdIndex<Classified>::hashOf(classified.sId), &classified});
-            pGroup = &pair;
-        }
-        m_runs.push_back(pair.pSource);
-        ++m_classified.back().count;
+    // Each classified id's run where the counts put it, its source ids in the order they came:
+    // source order, the order of the set made from them.
+    std::size_t first = 0;
+    for (Classified& classified : m_classified) {
+        classified.first = first;
+        first += classified.count;
+        classified.count = 0;
     }
-    m_classifieds.vBuild(classifieds);
+    m_runs.resize(members.size());
+    for (const Member& member : members) {
+        m_runs[member.pClassified->first + member.pClassified->count++] = member.pSource;
+    }
 }
 
 IdSet& CacheMerged<zet::cache::Level>::sourcesOf(const Classified& classified) const
