@@ -200,9 +200,9 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         if (boFinal) {
             (*m_pFileStamps)[level].vReset();
         }
-        const bool boDocument = XmlDocument((*m_pCache)[level]).boWrite(pLock->stream());
-        // Committed either way: the commit empties the stream, and refuses one that failed.
-        const bool boWritten = pLock->boCommit() && boDocument;
+        // Straight into the new file: a large document is not copied in memory on its way.
+        const bool boWritten =
+            pLock->boCommit([&](std::ostream& stream) { return XmlDocument((*m_pCache)[level]).boWrite(stream); });
         ZET_CHECK(!boWritten, "Didn't manage to write locked file",
                   "zet::classification::WriteAccess::boLockedLevelsWrite");
         zet::utilities::FileIdentity identity;

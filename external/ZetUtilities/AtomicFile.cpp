@@ -1,5 +1,6 @@
 #include "external/ZetUtilities/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -91,30 +92,36 @@ std::string temporaryName(const std::string& targetName)
     return name;
 }
 
-// Writes all of `content`, through short writes and interruptions; false on the first error.
-bool boWriteAll(int descriptor, std::string_view content)
+} // namespace
+
+bool ContentSink::boWrite(std::string_view piece)
 {
-    const long failAfter = g_failWritesAfter.load();
-    std::size_t allowed = content.size();
-    if (failAfter >= 0 && static_cast<unsigned long>(failAfter) < allowed) {
-        allowed = static_cast<std::size_t>(failAfter);
+    if (m_boFailed) {
+        return false;
+    }
+    // The injected full disk holds `failAfter` bytes of all the pieces together.
+    std::size_t allowed = piece.size();
+    if (const long failAfter = g_failWritesAfter.load(); failAfter >= 0) {
+        const auto room = static_cast<std::size_t>(failAfter) > m_written ? static_cast<std::size_t>(failAfter) - m_written : 0;
+        allowed = std::min(allowed, room);
     }
     std::size_t written = 0;
     while (written < allowed) {
-        const ssize_t result = ::write(descriptor, content.data() + written, allowed - written);
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+        const ssize_t result = ::write(m_descriptor, piece.data() + written, allowed - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
         }
-        if (result == 0) {
-            return false;
+        if (result <= 0) {
+            break;
         }
         written += static_cast<std::size_t>(result);
     }
-    return written == content.size(); // short only when the injection cut it: the disk is "full"
+    m_written += written;
+    m_boFailed = written != piece.size(); // short only when the injection cut it: the disk is "full"
+    return !m_boFailed;
 }
+
+namespace {
 
 // Best effort: the owner changes only with privilege, but the group of a file in a shared folder
 // can be kept by any member of that group, so that the others can still write the new file.
@@ -185,7 +192,7 @@ bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, Mode mo
 }
 
 // The one protocol behind replacing and creating.
-bool boWriteFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace,
+bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
                  Mode mode)
 {
     const std::string targetName = target.filename().string();
@@ -232,7 +239,8 @@ bool boWriteFile(const std::filesystem::path& target, std::string_view content, 
             return false;
         }
     }
-    if (!boWriteAll(descriptor, content) || !boStampLater(descriptor, boExists ? &existing : nullptr) ||
+    ContentSink sink(descriptor);
+    if (!write(sink) || !sink.boGood() || !boStampLater(descriptor, boExists ? &existing : nullptr) ||
         ::fsync(descriptor) != 0) {
         return false;
     }
@@ -254,16 +262,26 @@ bool boWriteFile(const std::filesystem::path& target, std::string_view content, 
     return true;
 }
 
+ContentWriter writerOf(std::string_view content)
+{
+    return [content](ContentSink& sink) { return sink.boWrite(content); };
+}
+
 } // namespace
 
 bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
 {
-    return boWriteFile(target, content, beforeReplace, Mode::eReplace);
+    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eReplace);
+}
+
+bool boReplaceFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace)
+{
+    return boWriteFile(target, write, beforeReplace, Mode::eReplace);
 }
 
 bool boCreateFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
 {
-    return boWriteFile(target, content, beforeReplace, Mode::eCreate);
+    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eCreate);
 }
 
 namespace testing {

@@ -18,6 +18,28 @@ using BeforeReplace = std::function<bool(int descriptor)>;
 bool boReplaceFile(const std::filesystem::path& target, std::string_view content,
                    const BeforeReplace& beforeReplace = {});
 
+// Where a writer puts the new file's content, piece after piece, straight into the temporary file.
+class ContentSink {
+public:
+    explicit ContentSink(int descriptor) noexcept : m_descriptor(descriptor) {}
+    // Writes all of `piece`, through short writes and interruptions; false once a write failed,
+    // and every later piece is refused.
+    bool boWrite(std::string_view piece);
+    bool boGood() const noexcept { return !m_boFailed; }
+
+private:
+    int m_descriptor;
+    std::size_t m_written = 0;
+    bool m_boFailed = false;
+};
+// Writes the whole content into the sink; false abandons the replacement.
+using ContentWriter = std::function<bool(ContentSink& sink)>;
+
+// The same, with the content written by `write` as the protocol goes, so that it need not be
+// held in memory whole.
+bool boReplaceFile(const std::filesystem::path& target, const ContentWriter& write,
+                   const BeforeReplace& beforeReplace = {});
+
 // Creates the target with `content` by the same protocol, but never replaces anything: true only
 // when this call brought the file into being. false when anything has the name already, also
 // when it appeared while the content was being written (another creator won: what is there is

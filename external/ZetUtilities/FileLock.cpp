@@ -2,7 +2,11 @@
 
 #include "external/ZetUtilities/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 #include <fcntl.h>
@@ -64,6 +68,54 @@ BeforeReplace lockingHook(int& locked)
         return true;
     };
 }
+
+// The stream buffer of a commit that writes as it goes: whole blocks of ContentHash::kBlock bytes
+// go to the sink, each hashed on its way, and the last, shorter one at boFinish().
+class BlockBuffer : public std::streambuf {
+public:
+    explicit BlockBuffer(ContentSink& sink) : m_sink(sink), m_block(std::make_unique_for_overwrite<char[]>(ContentHash::kBlock))
+    {
+        setp(m_block.get(), m_block.get() + ContentHash::kBlock);
+    }
+    bool boFinish() { return boEmit(); }
+    std::size_t hash() const noexcept { return m_hash.value(); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!boEmit()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* pText, std::streamsize count) override
+    {
+        std::streamsize done = 0;
+        while (done < count) {
+            if (pptr() == epptr() && !boEmit()) break;
+            const std::streamsize piece = std::min(count - done, static_cast<std::streamsize>(epptr() - pptr()));
+            std::memcpy(pptr(), pText + done, static_cast<std::size_t>(piece));
+            pbump(static_cast<int>(piece));
+            done += piece;
+        }
+        return done;
+    }
+
+private:
+    bool boEmit()
+    {
+        const std::string_view block(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        m_hash.vBlock(block);
+        setp(m_block.get(), m_block.get() + ContentHash::kBlock);
+        return m_sink.boWrite(block);
+    }
+
+    ContentSink& m_sink;
+    std::unique_ptr<char[]> m_block;
+    ContentHash m_hash;
+};
 
 } // namespace
 
@@ -149,20 +201,43 @@ bool FileLock::boCommit()
     m_stream.str(std::string());
     m_stream.clear();
     // A stream that failed holds less than was meant to be written; that must not become the
-    // file. A lock taken for reading does not write at all.
-    if (!boStreamGood || (::fcntl(m_descriptor, F_GETFL) & O_ACCMODE) == O_RDONLY) return false;
+    // file.
+    if (!boStreamGood) return false;
+    const std::size_t hash = contentHash(content);
+    return boReplace([&content](ContentSink& sink) { return sink.boWrite(content); }, hash);
+}
+
+bool FileLock::boCommit(const std::function<bool(std::ostream&)>& write)
+{
+    std::size_t hash = 0;
+    return boReplace(
+        [&](ContentSink& sink) {
+            BlockBuffer buffer(sink);
+            std::ostream stream(&buffer);
+            const bool boWritten = write(stream) && !stream.fail();
+            if (!buffer.boFinish() || !boWritten) return false;
+            hash = buffer.hash();
+            return true;
+        },
+        hash);
+}
+
+bool FileLock::boReplace(const ContentWriter& write, const std::size_t& hash)
+{
+    // A lock taken for reading does not write at all.
+    if ((::fcntl(m_descriptor, F_GETFL) & O_ACCMODE) == O_RDONLY) return false;
 
     // The temporary file is locked before it carries the path, so there is no moment in which
     // the file at the path is unlocked.
     int newDescriptor = -1;
-    const bool boReplaced = boReplaceFile(m_path, content, lockingHook(newDescriptor));
+    const bool boReplaced = boReplaceFile(m_path, write, lockingHook(newDescriptor));
     // Which descriptor to keep is decided by what the path names now, not by the result: a
     // replacement can fail after its rename (the folder's fsync), and then the old descriptor
     // would lock a file that no longer has a name.
     if (newDescriptor >= 0 && boCarriesPath(newDescriptor, m_path)) {
         vClose(m_descriptor);
         m_descriptor = newDescriptor;
-        m_writtenHash = contentHash(content);
+        m_writtenHash = hash;
     } else {
         vClose(newDescriptor);
     }

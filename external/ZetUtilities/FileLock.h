@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::utilities {
@@ -52,6 +53,10 @@ public:
     // lock on the new file; the stream is emptied either way. false when the write failed: the
     // file then keeps its previous content.
     bool boCommit();
+    // The same with the content that `write` puts into the stream it is given, which goes straight
+    // into the new file, in blocks hashed on their way: the content is never held whole. false also
+    // when `write` returns false or its stream failed. stream() is left as it is.
+    bool boCommit(const std::function<bool(std::ostream&)>& write);
     // The hash (contentHash) of what the last successful commit or the creation wrote.
     std::size_t writtenHash() const noexcept { return m_writtenHash; }
 
@@ -64,6 +69,9 @@ public:
 
 private:
     FileLock(std::filesystem::path path, int descriptor);
+    // Replaces the file with what `write` writes, keeping the lock on the new file, and records
+    // the hash that `write` leaves in `hash`.
+    bool boReplace(const ContentWriter& write, const std::size_t& hash);
 
     std::filesystem::path m_path;
     int m_descriptor;

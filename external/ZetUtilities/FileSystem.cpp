@@ -136,9 +136,21 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
     return error;
 }
 
+void ContentHash::vBlock(std::string_view block) noexcept
+{
+    const std::size_t hash = std::hash<std::string_view>{}(block);
+    m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
+}
+
 std::size_t contentHash(std::string_view bytes) noexcept
 {
-    return std::hash<std::string_view>{}(bytes);
+    ContentHash hash;
+    do {
+        const std::string_view block = bytes.substr(0, ContentHash::kBlock);
+        hash.vBlock(block);
+        bytes.remove_prefix(block.size());
+    } while (!bytes.empty());
+    return hash.value();
 }
 
 std::filesystem::file_time_type fileClockNow() noexcept

@@ -46,8 +46,21 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
 FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& identity);
 
 // The hash that stamps keep of the bytes read or written, to tell versions apart by content where
-// their identities cannot.
+// their identities cannot. It is taken block by block (ContentHash), so that a writer can take it
+// of a file's content while the content goes out, without holding all of it.
 std::size_t contentHash(std::string_view bytes) noexcept;
+
+// contentHash of bytes that come in blocks: each of kBlock bytes, the last one shorter or empty.
+class ContentHash {
+public:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+
+    void vBlock(std::string_view block) noexcept;
+    std::size_t value() const noexcept { return m_value; }
+
+private:
+    std::size_t m_value = 0;
+};
 
 // The current time on the file clock.
 std::filesystem::file_time_type fileClockNow() noexcept;

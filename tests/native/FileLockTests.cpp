@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -162,6 +163,82 @@ TEST_F(FileLockTest, FailedCommitKeepsTheOldContentAndTheLock)
     EXPECT_EQ(readWhole(m_file), "after");
 }
 
+// A commit that writes as it goes: the file and the hash are those of the whole content, for
+// contents around the borders of the blocks it writes and hashes, put in pieces of odd sizes.
+TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
+{
+    using zet::utilities::ContentHash;
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    std::mt19937 random(11);
+    for (const std::size_t size : {std::size_t(0), std::size_t(1), ContentHash::kBlock - 1, ContentHash::kBlock,
+                                   ContentHash::kBlock + 1, 2 * ContentHash::kBlock + 5}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (char& c : content) {
+            c = static_cast<char>(random());
+        }
+        const bool boCommitted = lock->boCommit([&](std::ostream& stream) {
+            for (std::size_t at = 0; at < content.size();) {
+                const std::size_t piece = std::min<std::size_t>(content.size() - at, 1 + random() % 70000);
+                stream.write(content.data() + at, static_cast<std::streamsize>(piece));
+                at += piece;
+            }
+            stream.flush();
+            return true;
+        });
+        ASSERT_TRUE(boCommitted);
+        EXPECT_TRUE(readWhole(m_file) == content);
+        EXPECT_EQ(lock->writtenHash(), zet::utilities::contentHash(content));
+    }
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    EXPECT_EQ(entriesIn(m_temp.path()), 1u);
+}
+
+TEST_F(FileLockTest, AFailedCommitWrittenAsItGoesKeepsTheOldContentAndTheLock)
+{
+    const std::string old = zet::test::contentFor(0);
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    const std::string large(3 * zet::utilities::ContentHash::kBlock, 'x');
+    const std::function<bool(std::ostream&)> writeLarge = [&](std::ostream& stream) {
+        stream << large;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        long failAfter;
+        std::function<bool(std::ostream&)> write;
+    };
+    const Case cases[] = {
+        {"the disk fills in the second block", static_cast<long>(zet::utilities::ContentHash::kBlock) + 10, writeLarge},
+        {"the disk fills in the last piece", static_cast<long>(large.size()) - 1, writeLarge},
+        {"the writer gives up", -1,
+         [&](std::ostream& stream) {
+             stream << large;
+             return false;
+         }},
+        {"the writer's stream failed", -1,
+         [](std::ostream& stream) {
+             stream << "partial";
+             stream.setstate(std::ios::badbit);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zet::utilities::testing::vFailWritesAfter(c.failAfter);
+        const zet::ScopeGuard stopFailing([] { zet::utilities::testing::vFailWritesAfter(-1); });
+        EXPECT_FALSE(lock->boCommit(c.write));
+        zet::utilities::testing::vFailWritesAfter(-1);
+        EXPECT_EQ(readWhole(m_file), old);
+        EXPECT_EQ(entriesIn(m_temp.path()), 1u);
+    }
+    EXPECT_EQ(otherProcessTries(m_file), "busy");
+    EXPECT_TRUE(lock->boCommit(writeLarge));
+    EXPECT_TRUE(readWhole(m_file) == large);
+}
+
 TEST_F(FileLockTest, ALockForReadingDoesNotWrite)
 {
     std::unique_ptr<FileLock> lock = lockOf(m_file, FileLock::eRead);
@@ -169,6 +246,7 @@ TEST_F(FileLockTest, ALockForReadingDoesNotWrite)
     EXPECT_EQ(otherProcessTries(m_file), "busy");
     lock->stream() << "new";
     EXPECT_FALSE(lock->boCommit());
+    EXPECT_FALSE(lock->boCommit([](std::ostream& stream) { return !(stream << "new").fail(); }));
     EXPECT_EQ(readWhole(m_file), zet::test::contentFor(0));
 }
 
