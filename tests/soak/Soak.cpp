@@ -19,7 +19,7 @@
 //   <kind> <nanoseconds> [<level> <source-id> <classified-id>]
 //   s session   x refused lock   f failed save   k kill armed   q classification not found
 //   a pair about to be saved   r removal about to be saved   A pair saved   R removal saved
-//   v one of the process's own saved pairs missing from the view after its lock (a stale view)
+//   v one of the process's own saved pairs at the locked level missing from the view after the lock
 //   w a pair of the original file missing from the view after a lock
 // Exit code of run: 0 when nothing was lost, 1 when something was, 2 for a usage or setup error.
 
@@ -194,9 +194,10 @@ int worker(const fs::path& dir, int slot, int generation, long long deadlineMs, 
             if (!access.boLock(level)) {
                 journal.vWrite('x', false);
             } else {
-                // After the lock the view holds what the disk holds: every pair this process saved.
+                // After the lock the view holds what the locked level's file holds: every pair this
+                // process saved there. (Another level may have changed since the refresh.)
                 for (const OwnPair& pair : present) {
-                    if (!admin->boMappingExists(kId, pair.source, pair.classified)) {
+                    if (pair.level == level && !admin->boMappingExists(kId, pair.source, pair.classified)) {
                         journal.vWrite('v', false, pair.level, pair.source, pair.classified);
                     }
                 }
@@ -455,8 +456,8 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
     std::printf("  pairs lost %ld of %zu acknowledged, removals undone %ld, original pairs lost %ld, pairs nobody "
                 "saved %ld, state unknown after a cut removal %ld\n",
                 lost, figures.acknowledged.size(), removalsUndone, seedPairsLost, strangers, unknownState);
-    std::printf("  stale views after a lock %ld, original pairs missing from a view %ld, classification not found %ld, "
-                "files left in the level folders %ld (%ju bytes)\n",
+    std::printf("  own pairs missing from the view after a lock %ld, original pairs missing from a view %ld, "
+                "classification not found %ld, files left in the level folders %ld (%ju bytes)\n",
                 figures.staleViews, figures.seedViewsMissing, figures.notFound, leftovers, leftoverBytes);
     // Each save writes the whole level, so a lost pair was written over by a later save at its
     // level from another process: the first such save is named as the place to look.
