@@ -4,8 +4,14 @@
 // it followed.
 //
 //   zet_soak run --dir DIR [--processes N] [--seconds S] [--pairs P] [--kill-percent K]
-//                [--fresh-percent F] [--seed X] [--label TEXT]
-//   zet_soak worker DIR SLOT GENERATION DEADLINE_MS PAIRS KILL_PERCENT FRESH_PERCENT SEED  (run starts these)
+//                [--fresh-percent F] [--remove-percent R] [--seed X] [--label TEXT]
+//   zet_soak worker DIR SLOT GENERATION DEADLINE_MS PAIRS KILL_PERCENT FRESH_PERCENT REMOVE_PERCENT SEED
+//                                                                                    (run starts these)
+//
+// K: the sessions killed in their save (default 5); F: the sessions that start with a new
+// administrator (20); R: the sessions that also remove a pair of their own (30). A removal
+// beside the addition often leaves the file's size as it was, which is what a change detection
+// that trusts size and a coarse time cannot see.
 //
 // A session is what a host does for one edit: a first query, writeAccessGet, a lock of the user
 // level (sometimes the project level), a pair of its own added, sometimes one of its earlier pairs
@@ -161,7 +167,7 @@ struct OwnPair {
 };
 
 int worker(const fs::path& dir, int slot, int generation, long long deadlineMs, long seedPairs, int killPercent,
-           int freshPercent, unsigned long seed)
+           int freshPercent, int removePercent, unsigned long seed)
 {
     const Folders folders(dir);
     zet::Directories::setInstance(
@@ -211,7 +217,7 @@ int worker(const fs::path& dir, int slot, int generation, long long deadlineMs, 
                 journal.vWrite('a', false, added.level, added.source, added.classified);
                 access.boAddMapping(added.source, added.classified, level);
                 std::vector<OwnPair>::iterator removed = present.end();
-                if (percent(30)) {
+                if (percent(removePercent)) {
                     std::vector<std::vector<OwnPair>::iterator> candidates;
                     for (auto it = present.begin(); it != present.end(); ++it) {
                         if (it->level == level) {
@@ -358,6 +364,7 @@ struct RunOptions {
     long pairs = 200000;
     int killPercent = 5;
     int freshPercent = 20;
+    int removePercent = 30;
     unsigned long seed = 0;
     std::string label;
 };
@@ -497,6 +504,7 @@ pid_t start(const RunOptions& options, int slot, int generation, long long deadl
                                                 std::to_string(options.pairs),
                                                 std::to_string(options.killPercent),
                                                 std::to_string(options.freshPercent),
+                                                std::to_string(options.removePercent),
                                                 std::to_string(options.seed)};
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -589,7 +597,7 @@ int run(const RunOptions& options)
 int usage()
 {
     std::fprintf(stderr, "usage: zet_soak run --dir DIR [--processes N] [--seconds S] [--pairs P] "
-                         "[--kill-percent K] [--fresh-percent F] [--seed X] [--label TEXT]\n");
+                         "[--kill-percent K] [--fresh-percent F] [--remove-percent R] [--seed X] [--label TEXT]\n");
     return 2;
 }
 
@@ -598,9 +606,9 @@ int usage()
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 9 && args[0] == "worker") {
+    if (args.size() == 10 && args[0] == "worker") {
         return worker(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoll(args[4]), std::stol(args[5]),
-                      std::stoi(args[6]), std::stoi(args[7]), std::stoul(args[8]));
+                      std::stoi(args[6]), std::stoi(args[7]), std::stoi(args[8]), std::stoul(args[9]));
     }
     if (args.empty() || args[0] != "run") {
         return usage();
@@ -620,6 +628,7 @@ int main(int argc, char** argv)
             else if (name == "--pairs") options.pairs = std::stol(value);
             else if (name == "--kill-percent") options.killPercent = std::stoi(value);
             else if (name == "--fresh-percent") options.freshPercent = std::stoi(value);
+            else if (name == "--remove-percent") options.removePercent = std::stoi(value);
             else if (name == "--seed") options.seed = std::stoul(value);
             else if (name == "--label") options.label = value;
             else return usage();
