@@ -13,8 +13,12 @@
  *   text like any other). A pointer may be null only when its count is 0.
  * - Strings out are UTF-16 code units in a buffer of the calling thread, valid until that thread's
  *   next call into this header: copy them at once.
- * - Id sets go out one id at a time through a ZetIdSink, called on the calling thread before the
- *   function returns; `pFound` tells whether there was a set at all (an empty set is not none).
+ * - Id sets go out whole in one call, into a buffer of the caller (`buffer`, room for `capacity`
+ *   code units): each id as its length in two code units (the low 16 bits, then the high ones)
+ *   followed by its code units. `*pNeeded` tells the code units the whole answer takes and
+ *   `*pCount` the ids; when `*pNeeded` exceeds `capacity`, the buffer holds only a beginning and
+ *   the caller asks again with room for `*pNeeded` (the set may have changed meanwhile: each answer
+ *   is whole in itself). `*pFound` tells whether there was a set at all (an empty set is not none).
  * - Levels are the values of zet::cache::Level (0 system, 1 user, 2 project); any other value is
  *   refused.
  */
@@ -50,9 +54,6 @@ typedef struct ZetWriteAccess ZetWriteAccess;           /* zet::classification::
 typedef struct ZetUiCallback ZetUiCallback;             /* zet::classification::ClassificationUiCallbackInterface */
 typedef struct ZetAssertHandler ZetAssertHandler;       /* an installed assertion handler */
 
-/* Receives one id. Return 0 to go on, anything else to stop early (the sink failed). */
-typedef int32_t (*ZetIdSink)(void* context, const char16_t* units, int64_t length);
-
 /* Receives one assertion record; the texts are valid during the call only. May be called on any
  * thread, at any time while the handler is installed. Must not fail. */
 typedef void (*ZetAssertSink)(void* context, int32_t type, const char16_t* message, int64_t messageLength,
@@ -63,16 +64,18 @@ typedef void (*ZetAssertSink)(void* context, int32_t type, const char16_t* messa
 ZET_BRIDGE_API void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
                                     int64_t* pMessageLength);
 
-/* Quick queries on the process-wide administrator. The sets are visited under the
- * administrator's mutex, so no other thread can change them meanwhile. */
+/* Quick queries on the process-wide administrator. The sets are copied into the caller's buffer
+ * under the administrator's mutex, so no other thread can change them meanwhile. */
 ZET_BRIDGE_API ZetStatus zet_classification_has(const char16_t* mappingName, int32_t mappingNameLength,
                                                 int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t mappingNameLength,
                                                            const char16_t* sourceId, int32_t sourceIdLength,
-                                                           ZetIdSink sink, void* context, int32_t* pFound);
+                                                           char16_t* buffer, int64_t capacity, int64_t* pNeeded,
+                                                           int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_classification_source_ids(const char16_t* mappingName, int32_t mappingNameLength,
                                                        const char16_t* classifiedId, int32_t classifiedIdLength,
-                                                       ZetIdSink sink, void* context, int32_t* pFound);
+                                                       char16_t* buffer, int64_t capacity, int64_t* pNeeded,
+                                                       int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_classification_classified_id(const char16_t* mappingName, int32_t mappingNameLength,
                                                           const char16_t* sourceId, int32_t sourceIdLength,
                                                           const char16_t** pUnits, int64_t* pLength);
@@ -121,13 +124,13 @@ ZET_BRIDGE_API ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrappe
 ZET_BRIDGE_API ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id,
                                                   int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
                                                   const char16_t* classId, int32_t classIdLength, int32_t* pResult);
-/* Visited under the administrator's mutex, like the quick queries. */
-ZET_BRIDGE_API ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                  int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
-                                                  ZetIdSink sink, void* context, int32_t* pFound);
+/* Copied under the administrator's mutex, like the quick queries. */
+ZET_BRIDGE_API ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                  const char16_t* sourceId, int32_t sourceIdLength, char16_t* buffer,
+                                                  int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_admin_source_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                              const char16_t* classId, int32_t classIdLength, ZetIdSink sink,
-                                              void* context, int32_t* pFound);
+                                              const char16_t* classId, int32_t classIdLength, char16_t* buffer,
+                                              int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t* id,
                                                  int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
                                                  const char16_t** pUnits, int64_t* pLength);
@@ -145,17 +148,19 @@ ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char
 ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,
                                                          int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* sourceId,
-                                                  int32_t sourceIdLength, ZetIdSink sink, void* context,
-                                                  int32_t* pFound);
+                                                  int32_t sourceIdLength, char16_t* buffer, int64_t capacity,
+                                                  int64_t* pNeeded, int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_cache_classified_id(const ZetCache* cache, const char16_t* sourceId,
                                                  int32_t sourceIdLength, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classifiedId,
-                                              int32_t classifiedIdLength, ZetIdSink sink, void* context,
-                                              int32_t* pFound);
+                                              int32_t classifiedIdLength, char16_t* buffer, int64_t capacity,
+                                              int64_t* pNeeded, int32_t* pCount, int32_t* pFound);
 ZET_BRIDGE_API ZetStatus zet_cache_source_id(const ZetCache* cache, const char16_t* classifiedId,
                                              int32_t classifiedIdLength, const char16_t** pUnits, int64_t* pLength);
-ZET_BRIDGE_API ZetStatus zet_cache_all_source_ids(const ZetCache* cache, ZetIdSink sink, void* context);
-ZET_BRIDGE_API ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, ZetIdSink sink, void* context);
+ZET_BRIDGE_API ZetStatus zet_cache_all_source_ids(const ZetCache* cache, char16_t* buffer, int64_t capacity,
+                                                  int64_t* pNeeded, int32_t* pCount);
+ZET_BRIDGE_API ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, char16_t* buffer, int64_t capacity,
+                                                      int64_t* pNeeded, int32_t* pCount);
 ZET_BRIDGE_API ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId,
                                                   int32_t sourceIdLength, const char16_t* classId,
                                                   int32_t classIdLength, int32_t* pResult);
@@ -214,7 +219,8 @@ ZET_BRIDGE_API ZetStatus zet_classification_id_fault(const char16_t* id, int32_t
 ZET_BRIDGE_API ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                            int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult);
-ZET_BRIDGE_API ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, ZetIdSink sink, void* context);
+ZET_BRIDGE_API ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, char16_t* buffer,
+                                                      int64_t capacity, int64_t* pNeeded, int32_t* pCount);
 ZET_BRIDGE_API ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                int32_t* pLevelMask);
 ZET_BRIDGE_API ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id,

@@ -19,12 +19,7 @@ public class Classification
     /// <param name="mappingName">The classification id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool hasClassification(string mappingName)
-    {
-        Native.In(mappingName);
-        return Native.BoolAnswer(NativeMethods.zet_classification_has(mappingName, mappingName.Length, out int result),
-                                 result);
-    }
+    public bool hasClassification(string mappingName) => Boundary.ClassificationHas(mappingName);
 
     /// <summary>
     /// The classified ids of a source id, in byte order of their UTF-8 text; an empty list when the
@@ -36,8 +31,8 @@ public class Classification
     /// <returns>A new <see cref="List{T}"/>.</returns>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe IList<string> getClassifiedIds(string mappingName, string sourceId) =>
-        IdsGet(&NativeMethods.zet_classification_classified_ids, mappingName, sourceId);
+    public IList<string> getClassifiedIds(string mappingName, string sourceId) =>
+        Boundary.ClassificationClassifiedIds(mappingName, sourceId);
 
     /// <summary>
     /// The source ids of a classified id, in byte order; an empty list when there are none. Copied
@@ -48,8 +43,8 @@ public class Classification
     /// <returns>A new <see cref="List{T}"/>.</returns>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe IList<string> getSourceIds(string mappingName, string classifiedId) =>
-        IdsGet(&NativeMethods.zet_classification_source_ids, mappingName, classifiedId);
+    public IList<string> getSourceIds(string mappingName, string classifiedId) =>
+        Boundary.ClassificationSourceIds(mappingName, classifiedId);
 
     /// <summary>
     /// The first classified id of a source id in byte order, or an empty string. A source id with
@@ -59,35 +54,14 @@ public class Classification
     /// <param name="sourceId">The source id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string getClassifiedId(string mappingName, string sourceId) =>
-        IdGet(&NativeMethods.zet_classification_classified_id, mappingName, sourceId);
+    public string getClassifiedId(string mappingName, string sourceId) =>
+        Boundary.ClassificationClassifiedId(mappingName, sourceId);
 
     /// <summary>The first source id of a classified id in byte order, or an empty string.</summary>
     /// <param name="mappingName">The classification id.</param>
     /// <param name="classifiedId">The classified id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string getSourceId(string mappingName, string classifiedId) =>
-        IdGet(&NativeMethods.zet_classification_source_id, mappingName, classifiedId);
-
-    // Both directions are asked alike; the native call differs only in which map it reads.
-    private static unsafe List<string> IdsGet(
-        delegate*<string, int, string, int, delegate* unmanaged<nint, char*, long, int>, nint, out int, int> query,
-        string mappingName, string id)
-    {
-        Native.In(id);
-        Native.In(mappingName);
-        using var ids = new IdCollector();
-        int status = query(mappingName, mappingName.Length, id, id.Length, IdCollector.Sink, ids.Context, out _);
-        return ids.Ids(status);
-    }
-
-    private static unsafe string IdGet(delegate*<string, int, string, int, out char*, out long, int> query,
-                                       string mappingName, string id)
-    {
-        Native.In(id);
-        Native.In(mappingName);
-        int status = query(mappingName, mappingName.Length, id, id.Length, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
+    public string getSourceId(string mappingName, string classifiedId) =>
+        Boundary.ClassificationSourceId(mappingName, classifiedId);
 }

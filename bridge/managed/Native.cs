@@ -1,7 +1,8 @@
 using System;
 using System.Collections.Generic;
-using System.Runtime.ExceptionServices;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using zet.bridge.cache;
 
 namespace zet.bridge;
 
@@ -87,6 +88,14 @@ internal static unsafe class Native
         return Out(units, length);
     }
 
+    /// <summary>The answer of a native level query, once its status is checked.</summary>
+    internal static bool LevelAnswer(int status, int result, int nativeLevel, out Level level)
+    {
+        bool found = BoolAnswer(status, result);
+        level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
+        return found;
+    }
+
     /// <summary>The answer of a native yes/no query, once its status is checked.</summary>
     internal static bool BoolAnswer(int status, int result)
     {
@@ -96,66 +105,75 @@ internal static unsafe class Native
 }
 
 /// <summary>
-/// Receives the ids of a native set, one call per id, on the thread that made the native call and
-/// before that call returns. A failure while receiving (no memory, an id too long for a .NET
-/// string) stops the native loop and is thrown once the native call is back.
+/// The answer of a native id-set query, written by the native side into a buffer of ours: each id
+/// as its length in two code units (the low half first) and then its code units. The first try
+/// goes to a buffer on the caller's stack; an answer larger than that says how much room it takes
+/// and is asked for again into an array of that size (pinned, so that it holds still meanwhile).
 /// </summary>
-internal sealed unsafe class IdCollector : IDisposable
+internal unsafe struct IdAnswer
 {
-    private readonly List<string> m_ids = new();
-    private Exception? m_fault;
-    private GCHandle m_self;
+    /// <summary>The room on the stack for the first try: a set of a few ordinary ids fits.</summary>
+    internal const int StackUnits = 512;
 
-    internal IdCollector()
+    internal long Needed;
+    internal int Count;
+    internal int Found;
+    private char[]? m_array;
+
+    internal IdAnswer(char* stack)
     {
-        m_self = GCHandle.Alloc(this);
+        Units = stack;
+        Capacity = StackUnits;
     }
 
-    /// <summary>The native sink; pass <see cref="Context"/> with it.</summary>
-    internal static delegate* unmanaged<nint, char*, long, int> Sink => &Receive;
+    /// <summary>Runs when an answer did not fit, before it is asked for again; for tests.</summary>
+    internal static Action? BeforeRetry { get; set; }
 
-    internal nint Context => GCHandle.ToIntPtr(m_self);
+    internal char* Units { get; private set; }
 
-    public void Dispose()
-    {
-        if (m_self.IsAllocated)
-        {
-            m_self.Free();
-        }
-    }
+    internal long Capacity { get; private set; }
 
-    /// <summary>The ids received, as a new list in set order; empty when there was no set.</summary>
-    internal List<string> Ids(int status)
+    /// <summary>
+    /// Checks the status of a try; true when the answer did not fit, and the buffer is now large
+    /// enough for it (the set may have grown meanwhile: the next try says so again).
+    /// </summary>
+    internal bool Retry(int status)
     {
         Native.Check(status);
-        if (m_fault is not null)
+        if (Needed <= Capacity)
         {
-            ExceptionDispatchInfo.Throw(m_fault);
+            return false;
         }
-        return m_ids;
+        BeforeRetry?.Invoke();
+        if (Needed > Array.MaxLength)
+        {
+            throw new ArgumentOutOfRangeException(Native.TooLongText);
+        }
+        m_array = GC.AllocateUninitializedArray<char>((int)Needed, pinned: true);
+        Units = (char*)Unsafe.AsPointer(ref MemoryMarshal.GetArrayDataReference(m_array));
+        Capacity = m_array.Length;
+        return true;
     }
 
-    /// <summary>As <see cref="Ids"/>, but null when there was no set.</summary>
-    internal List<string>? IdsOrNull(int status, int found)
+    /// <summary>The ids as a new list in set order; empty when there was no set.</summary>
+    internal readonly List<string> List()
     {
-        List<string> ids = Ids(status);
-        return found != 0 ? ids : null;
+        var ids = new List<string>(Count);
+        char* next = Units;
+        for (int i = 0; i < Count; ++i)
+        {
+            uint length = (uint)next[0] | ((uint)next[1] << 16);
+            if (length > int.MaxValue)
+            {
+                throw new ArgumentOutOfRangeException(Native.TooLongText);
+            }
+            ids.Add(new string(next, 2, (int)length));
+            next += 2 + length;
+        }
+        GC.KeepAlive(m_array);
+        return ids;
     }
 
-    [UnmanagedCallersOnly]
-    private static int Receive(nint context, char* units, long length)
-    {
-        var collector = (IdCollector)GCHandle.FromIntPtr(context).Target!;
-        try
-        {
-            collector.m_ids.Add(Native.Out(units, length));
-            return 0;
-        }
-        catch (Exception exception)
-        {
-            // Nothing may unwind into native code.
-            collector.m_fault = exception;
-            return 1;
-        }
-    }
+    /// <summary>As <see cref="List"/>, but null when there was no set.</summary>
+    internal readonly List<string>? ListOrNull() => Found != 0 ? List() : null;
 }

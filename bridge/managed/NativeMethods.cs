@@ -3,10 +3,12 @@ using System.Runtime.InteropServices;
 namespace zet.bridge;
 
 /// <summary>
-/// The C ABI of the native library, and nothing else: every call into native code is declared
-/// here. Each function returns a status (0 succeeded, 1 failed: <see cref="Native.Check"/> turns a
-/// failure into the exception); strings go in as UTF-16 code units and their count, string answers
-/// come back as code units in a per-thread native buffer, id sets one id at a time through a sink.
+/// The C ABI of the native library (bridge/ZetClassificationBridgeC.h), and nothing else: every
+/// call into native code is declared here, with the header's names, parameters and types (a test
+/// compares the two), and made only from <see cref="Boundary"/>. Each function returns a status
+/// (<see cref="Native.Check"/> turns a failure into its exception); strings go in as UTF-16 code
+/// units and their count, string answers come back as code units in a per-thread native buffer,
+/// id sets whole into a buffer of ours (<see cref="IdAnswer"/>).
 /// </summary>
 internal static unsafe partial class NativeMethods
 {
@@ -21,13 +23,13 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_classified_ids(string mappingName, int mappingNameLength,
-        string sourceId, int sourceIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
-        out int pFound);
+        string sourceId, int sourceIdLength,
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_source_ids(string mappingName, int mappingNameLength,
-        string classifiedId, int classifiedIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
-        out int pFound);
+        string classifiedId, int classifiedIdLength,
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_classified_id(string mappingName, int mappingNameLength,
@@ -97,13 +99,13 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_ids(AdminWrapperHandle wrapper, string id, int idLength,
-        string sourceId, int sourceIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
-        out int pFound);
+        string sourceId, int sourceIdLength,
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_source_ids(AdminWrapperHandle wrapper, string id, int idLength,
-        string classId, int classIdLength, delegate* unmanaged<nint, char*, long, int> sink, nint context,
-        out int pFound);
+        string classId, int classIdLength,
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_id(AdminWrapperHandle wrapper, string id, int idLength,
@@ -125,7 +127,7 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_classified_ids(CacheHandle cache, string sourceId, int sourceIdLength,
-        delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_classified_id(CacheHandle cache, string sourceId, int sourceIdLength,
@@ -133,19 +135,19 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_source_ids(CacheHandle cache, string classifiedId, int classifiedIdLength,
-        delegate* unmanaged<nint, char*, long, int> sink, nint context, out int pFound);
+        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_source_id(CacheHandle cache, string classifiedId, int classifiedIdLength,
                                                     out char* pUnits, out long pLength);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_all_source_ids(CacheHandle cache, delegate* unmanaged<nint, char*, long, int> sink,
-                                                         nint context);
+    internal static partial int zet_cache_all_source_ids(CacheHandle cache, char* buffer, long capacity,
+                                                         out long pNeeded, out int pCount);
 
     [LibraryImport(Library)]
     internal static partial int zet_cache_all_classified_ids(CacheHandle cache,
-        delegate* unmanaged<nint, char*, long, int> sink, nint context);
+        char* buffer, long capacity, out long pNeeded, out int pCount);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_mapping_exists(CacheHandle cache, string sourceId, int sourceIdLength,
@@ -231,7 +233,7 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial int zet_admin_classification_ids(AdminWrapperHandle wrapper,
-        delegate* unmanaged<nint, char*, long, int> sink, nint context);
+        char* buffer, long capacity, out long pNeeded, out int pCount);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_file_levels(AdminWrapperHandle wrapper, string id, int idLength,

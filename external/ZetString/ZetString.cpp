@@ -10,33 +10,37 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr bool isHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool isLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void appendUtf8(std::string& out, char32_t cp)
+// Each conversion walks its input once and hands every unit it makes to `put`, so that a string,
+// a bounded buffer or a mere count can receive it.
+template <class Put>
+void putUtf8(Put& put, char32_t cp)
 {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        put(static_cast<char>(cp));
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        put(static_cast<char>(0xC0 | (cp >> 6)));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        put(static_cast<char>(0xE0 | (cp >> 12)));
+        put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        put(static_cast<char>(0xF0 | (cp >> 18)));
+        put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
 
-void appendUtf16(WString& out, char32_t cp)
+template <class Put>
+void putUtf16(Put& put, char32_t cp)
 {
     if (cp < 0x10000) {
-        out.push_back(static_cast<WChar>(cp));
+        put(static_cast<WChar>(cp));
     } else {
         cp -= 0x10000;
-        out.push_back(static_cast<WChar>(0xD800 | (cp >> 10)));
-        out.push_back(static_cast<WChar>(0xDC00 | (cp & 0x3FF)));
+        put(static_cast<WChar>(0xD800 | (cp >> 10)));
+        put(static_cast<WChar>(0xDC00 | (cp & 0x3FF)));
     }
 }
 
@@ -63,27 +67,22 @@ constexpr Lead leadOf(std::uint8_t byte) noexcept
     return {-1, 0, 0};
 }
 
-} // namespace
-
-namespace details {
-
 // An unpaired surrogate becomes one U+FFFD; a pair becomes one supplementary code point.
-template <>
-void vUtfConvertImpl<char, WChar>(std::string& result, WStringView input)
+template <class Put>
+void vUtf8Of(WStringView input, Put& put)
 {
-    result.reserve(result.size() + input.size());
     const std::size_t size = input.size();
     for (std::size_t i = 0; i < size; ++i) {
         const auto unit = static_cast<char32_t>(input[i]);
         if (unit < 0x80) {
-            result.push_back(static_cast<char>(unit));
+            put(static_cast<char>(unit));
         } else if (isHighSurrogate(unit) && i + 1 < size && isLowSurrogate(static_cast<char32_t>(input[i + 1]))) {
             const auto low = static_cast<char32_t>(input[++i]);
-            appendUtf8(result, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            putUtf8(put, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            appendUtf8(result, kReplacement);
+            putUtf8(put, kReplacement);
         } else {
-            appendUtf8(result, unit);
+            putUtf8(put, unit);
         }
     }
 }
@@ -91,22 +90,21 @@ void vUtfConvertImpl<char, WChar>(std::string& result, WStringView input)
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD: a byte that cannot start a
 // sequence is one subpart by itself; a valid lead with the continuation bytes that still fit is
 // one subpart, ended by the first byte that does not fit (which is then looked at afresh).
-template <>
-void vUtfConvertImpl<WChar, char>(WString& result, std::string_view input)
+template <class Put>
+void vUtf16Of(std::string_view input, Put& put)
 {
-    result.reserve(result.size() + input.size());
     const std::size_t size = input.size();
     std::size_t i = 0;
     while (i < size) {
         const auto byte = static_cast<std::uint8_t>(input[i]);
         if (byte < 0x80) {
-            result.push_back(static_cast<WChar>(byte));
+            put(static_cast<WChar>(byte));
             ++i;
             continue;
         }
         const Lead lead = leadOf(byte);
         if (lead.continuations < 0) {
-            result.push_back(static_cast<WChar>(kReplacement));
+            put(static_cast<WChar>(kReplacement));
             ++i;
             continue;
         }
@@ -127,9 +125,45 @@ void vUtfConvertImpl<WChar, char>(WString& result, std::string_view input)
             }
             cp = (cp << 6) | (continuation & 0x3Fu);
         }
-        appendUtf16(result, complete ? cp : kReplacement);
+        putUtf16(put, complete ? cp : kReplacement);
         i = next;
     }
+}
+
+// Writes what fits and counts everything.
+template <class Unit>
+struct BoundedPut {
+    Unit* pOut;
+    std::size_t capacity;
+    std::size_t count = 0;
+
+    void operator()(Unit unit) noexcept
+    {
+        if (count < capacity) {
+            pOut[count] = unit;
+        }
+        ++count;
+    }
+};
+
+} // namespace
+
+namespace details {
+
+template <>
+void vUtfConvertImpl<char, WChar>(std::string& result, WStringView input)
+{
+    result.reserve(result.size() + input.size());
+    auto put = [&result](char unit) { result.push_back(unit); };
+    vUtf8Of(input, put);
+}
+
+template <>
+void vUtfConvertImpl<WChar, char>(WString& result, std::string_view input)
+{
+    result.reserve(result.size() + input.size());
+    auto put = [&result](WChar unit) { result.push_back(unit); };
+    vUtf16Of(input, put);
 }
 
 } // namespace details
@@ -142,6 +176,20 @@ std::string to_utf8(WStringView sUtf16)
 WString to_utfWide(std::string_view sUtf8)
 {
     return details::utfConvert<WChar, char>(sUtf8);
+}
+
+std::size_t to_utf8(WStringView sUtf16, char* pOut, std::size_t capacity) noexcept
+{
+    BoundedPut<char> put{pOut, capacity};
+    vUtf8Of(sUtf16, put);
+    return put.count;
+}
+
+std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept
+{
+    BoundedPut<WChar> put{pOut, capacity};
+    vUtf16Of(sUtf8, put);
+    return put.count;
 }
 
 std::filesystem::path pathFromUtf8(std::string_view sUtf8)

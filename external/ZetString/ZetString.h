@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 <-> UTF-16 conversion, and the one place where ids and paths change form.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::basic_string<To> utfConvert(std::basic_string_view<From> sUtfIn)
 
 std::string to_utf8(WStringView sUtf16);
 WString to_utfWide(std::string_view sUtf8);
+
+// The same conversions into a buffer of the caller, for answers and arguments that must not
+// allocate: as much as fits is written (pOut may be null when capacity is 0), and the result is
+// the size of the whole conversion, so a caller learns how much room it takes. A UTF-8 byte never
+// becomes more than one UTF-16 unit, and a unit never more than three bytes.
+std::size_t to_utf8(WStringView sUtf16, char* pOut, std::size_t capacity) noexcept;
+std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept;
 
 // Paths hold UTF-8 text on this platform; these are the only conversions between ids and paths.
 std::filesystem::path pathFromUtf8(std::string_view sUtf8);

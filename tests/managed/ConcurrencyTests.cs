@@ -14,9 +14,14 @@ public sealed class ConcurrencyTests
 {
     private static readonly TimeSpan Duration = TimeSpan.FromSeconds(1.5);
 
-    [Fact]
-    public void QueriesDuringEditsSavesAndFinalisationAlwaysGetAnAnswerTheClassificationHad()
+    // With long ids an answer no longer fits the first buffer: the query asks again while other
+    // threads change the set, and must still get one state whole.
+    [Theory]
+    [InlineData(0)]
+    [InlineData(40)]
+    public void QueriesDuringEditsSavesAndFinalisationAlwaysGetAnAnswerTheClassificationHad(int padding)
     {
+        string Id(int group, int index) => ConcurrencyTests.Id(group, index, padding);
         using var folders = new LevelFolders();
         folders.Create("busy", Level.iUser, ("s", Id(0, 0)));
         var wrong = new ConcurrentQueue<string>();
@@ -49,7 +54,7 @@ public sealed class ConcurrencyTests
                 {
                     IList<string> ids = quick ? classification.getClassifiedIds("busy", "s")
                                               : admin.classifiedIdsGet("busy", "s");
-                    if (!IsAStateOfTheClassification(ids))
+                    if (!IsAStateOfTheClassification(ids, padding))
                     {
                         wrong.Enqueue(string.Join(",", ids));
                     }
@@ -112,21 +117,21 @@ public sealed class ConcurrencyTests
         Assert.Empty(failures);
         Assert.Empty(wrong);
         Assert.True(queries > 0 && edits > 0, $"queries {queries}, edits {edits}");
-        Assert.True(IsAStateOfTheClassification(new Classification().getClassifiedIds("busy", "s")));
+        Assert.True(IsAStateOfTheClassification(new Classification().getClassifiedIds("busy", "s"), padding));
     }
 
     private const int GroupSize = 20;
 
-    private static string Id(int group, int index) => $"v{group}-{index:00}";
+    private static string Id(int group, int index, int padding) => $"v{group}-{index:00}" + new string('p', padding);
 
     // The ids of one group, from its first on without a gap: in byte order, the order they were added in.
-    private static bool IsAStateOfTheClassification(IList<string> ids)
+    private static bool IsAStateOfTheClassification(IList<string> ids, int padding)
     {
         if (ids.Count == 0 || ids.Count > GroupSize)
         {
             return false;
         }
         int group = ids[0].Length > 1 ? ids[0][1] - '0' : -1;
-        return group is >= 0 and < 10 && ids.Select((id, index) => id == Id(group, index)).All(same => same);
+        return group is >= 0 and < 10 && ids.Select((id, index) => id == Id(group, index, padding)).All(same => same);
     }
 }

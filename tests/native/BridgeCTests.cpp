@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "external/ZetString/ZetString.h"
 
 #include "bridge/ZetClassificationBridgeC.h"
 #include "tests/native/EditSupport.h"
@@ -183,6 +186,73 @@ TEST_F(BridgeCTest, NullHandlesAreRefused)
     EXPECT_EQ(zet_write_access_lock(nullptr, iUser, &result), ZET_STATUS_REFUSED);
     EXPECT_EQ(zet_write_access_move(nullptr, &access), ZET_STATUS_REFUSED);
     EXPECT_EQ(result, 7);
+}
+
+// Reads an id-set answer as the header lays it out: each id as two units of length, then its units.
+std::vector<std::u16string> idsOf(const std::u16string& buffer, int32_t count)
+{
+    std::vector<std::u16string> ids;
+    std::size_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::size_t length =
+            static_cast<std::size_t>(buffer[at]) | (static_cast<std::size_t>(buffer[at + 1]) << 16);
+        ids.emplace_back(buffer.substr(at + 2, length));
+        at += 2 + length;
+    }
+    return ids;
+}
+
+// A set answer tells the room it takes when it does not fit, never writes past the room given, and
+// fits exactly into that room: ids with embedded zeros and characters beyond the BMP included.
+TEST_F(BridgeCTest, ASetAnswerSaysTheRoomItNeedsAndFitsThere)
+{
+    using namespace std::string_literals;
+    // In byte order of their UTF-8; the longest needs the high half of its length.
+    const std::vector<std::u16string> expected = {u"A"s, u"B\0z"s, std::u16string(70000, u'x'), u"\u00E9t\u00E9"s,
+                                                  u"\U0001F600"s};
+    {
+        zet::classification::Mapping mapping = documentMake("Big", "def", {});
+        for (const std::u16string& id : expected) {
+            mapping.m_sourceToClassified["s"].insert(zet::str::to_utf8({id.data(), id.size()}));
+        }
+        zet::test::vLevelFileWrite(m_folders, iUser, mapping);
+    }
+    constexpr std::u16string_view kBig = u"Big";
+    std::size_t whole = 0;
+    for (const std::u16string& id : expected) {
+        whole += 2 + id.size();
+    }
+    int64_t needed = -1;
+    int32_t count = -1;
+    int32_t found = -1;
+    ASSERT_EQ(zet_classification_classified_ids(kBig.data(), length(kBig), kS.data(), length(kS), nullptr, 0, &needed,
+                                                &count, &found),
+              ZET_STATUS_OK);
+    EXPECT_EQ(needed, static_cast<int64_t>(whole));
+    EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(found, 1);
+
+    for (const std::size_t room : {std::size_t{5}, whole - 1, whole}) {
+        SCOPED_TRACE(room);
+        std::u16string buffer(room + 8, u'#');
+        ASSERT_EQ(zet_classification_classified_ids(kBig.data(), length(kBig), kS.data(), length(kS), buffer.data(),
+                                                    static_cast<int64_t>(room), &needed, &count, &found),
+                  ZET_STATUS_OK);
+        EXPECT_EQ(needed, static_cast<int64_t>(whole));
+        EXPECT_EQ(buffer.substr(room), std::u16string(8, u'#')) << "written past the room";
+        if (room == whole) {
+            EXPECT_TRUE(idsOf(buffer, count) == expected) << "the ids differ";
+        }
+    }
+
+    // No set is not an empty set, and needs no room.
+    const std::u16string_view kNone = u"none";
+    ASSERT_EQ(zet_classification_classified_ids(kBig.data(), length(kBig), kNone.data(), length(kNone), nullptr, 0,
+                                                &needed, &count, &found),
+              ZET_STATUS_OK);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(found, 0);
 }
 
 } // namespace

@@ -192,4 +192,36 @@ TEST(Utf, PathsKeepTheirBytes)
 #endif
 }
 
+// The conversions into a caller's buffer give the same units as the string ones, write nothing
+// past the room they are given, and always tell the size of the whole conversion.
+TEST(Utf, BoundedConversionsWriteWhatFitsAndTellTheWhole)
+{
+    const std::string utf8s[] = {"", "a", std::string("a\0b", 3), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                 bytes({0xF0, 0x9F, 0x98, 0x41, 0xED, 0xA0, 0x80, 0xFF})};
+    for (const std::string& utf8 : utf8s) {
+        const WString whole = zet::str::to_utfWide(utf8);
+        EXPECT_EQ(zet::str::to_utfWide(utf8, nullptr, 0), whole.size()) << hex(utf8);
+        for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
+            WString buffer(room + 1, static_cast<WChar>(0x2A));
+            EXPECT_EQ(zet::str::to_utfWide(utf8, buffer.data(), room), whole.size());
+            const std::size_t written = std::min(room, whole.size());
+            EXPECT_EQ(buffer.substr(0, written), whole.substr(0, written)) << hex(utf8) << " in " << room;
+            EXPECT_EQ(buffer.substr(written), WString(room + 1 - written, static_cast<WChar>(0x2A)))
+                << hex(utf8) << " in " << room << ": written past the room";
+        }
+    }
+    const WString utf16s[] = {{}, units({'a', 0, 0xE9}), units({0xD83D, 0xDE00, 0xD800, 'z', 0x20AC})};
+    for (const WString& utf16 : utf16s) {
+        const std::string whole = zet::str::to_utf8(utf16);
+        EXPECT_EQ(zet::str::to_utf8(utf16, nullptr, 0), whole.size());
+        for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
+            std::string buffer(room + 1, '*');
+            EXPECT_EQ(zet::str::to_utf8(utf16, buffer.data(), room), whole.size());
+            const std::size_t written = std::min(room, whole.size());
+            EXPECT_EQ(hex(buffer.substr(0, written)), hex(whole.substr(0, written)));
+            EXPECT_EQ(buffer.substr(written), std::string(room + 1 - written, '*'));
+        }
+    }
+}
+
 } // namespace

@@ -41,11 +41,11 @@ public class Admin
     /// <returns>Whether the file was written.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe bool boCreateClassification(string sClassificationMappingId, string sSourceDefinitionId,
+    public bool boCreateClassification(string sClassificationMappingId, string sSourceDefinitionId,
                                               string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
                                               bool boMultipleSource, bool boMultipleClassification, Level level) =>
-        Created(&NativeMethods.zet_admin_create_classification, sClassificationMappingId, sSourceDefinitionId,
-                sClassDefinitionId, sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
+        Boundary.AdminCreateClassification(m_mapper, sClassificationMappingId, sSourceDefinitionId, sClassDefinitionId,
+            sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
 
     /// <summary>
     /// Whether the classification is registered: it exists at some level, or has been asked for
@@ -54,13 +54,8 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boHasClassification(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_has_classification(m_mapper.Handle, sClassificationMappingId,
-                                                                sClassificationMappingId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boHasClassification(string sClassificationMappingId) =>
+        Boundary.AdminHasClassification(m_mapper, sClassificationMappingId);
 
     /// <summary>
     /// A read-only view of the classification's cache, loaded on first use; an id that exists at no
@@ -70,49 +65,43 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public Cache classificationMappingGet(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_cache_get(m_mapper.Handle, sClassificationMappingId,
-                                                       sClassificationMappingId.Length, out CacheHandle cache);
-        Native.Check(status);
-        return new Cache(new CacheLevels(cache));
-    }
+    public Cache classificationMappingGet(string sClassificationMappingId) =>
+        new(Boundary.AdminCacheGet(m_mapper, sClassificationMappingId));
 
     /// <summary>The source definition id of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sSourceDefinitionGet(string sClassificationMappingId) =>
-        TopFieldGet(&NativeMethods.zet_admin_source_definition, sClassificationMappingId);
+    public string sSourceDefinitionGet(string sClassificationMappingId) =>
+        Boundary.AdminSourceDefinition(m_mapper, sClassificationMappingId);
 
     /// <summary>The classified definition id of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sClassifiedDefinitionGet(string sClassificationMappingId) =>
-        TopFieldGet(&NativeMethods.zet_admin_classified_definition, sClassificationMappingId);
+    public string sClassifiedDefinitionGet(string sClassificationMappingId) =>
+        Boundary.AdminClassifiedDefinition(m_mapper, sClassificationMappingId);
 
     /// <summary>The layout type of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sLayoutTypeGet(string sClassificationMappingId) =>
-        TopFieldGet(&NativeMethods.zet_admin_layout_type, sClassificationMappingId);
+    public string sLayoutTypeGet(string sClassificationMappingId) =>
+        Boundary.AdminLayoutType(m_mapper, sClassificationMappingId);
 
     /// <summary>The source root of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sSourceRoot(string sClassificationMappingId) =>
-        TopFieldGet(&NativeMethods.zet_admin_source_root, sClassificationMappingId);
+    public string sSourceRoot(string sClassificationMappingId) =>
+        Boundary.AdminSourceRoot(m_mapper, sClassificationMappingId);
 
     /// <summary>The classified root of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sClassifiedRoot(string sClassificationMappingId) =>
-        TopFieldGet(&NativeMethods.zet_admin_classified_root, sClassificationMappingId);
+    public string sClassifiedRoot(string sClassificationMappingId) =>
+        Boundary.AdminClassifiedRoot(m_mapper, sClassificationMappingId);
 
     /// <summary>
     /// The classified ids of a source id, in byte order; an empty list when there are none. The ids
@@ -123,8 +112,8 @@ public class Admin
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string> classifiedIdsGet(string sClassificationMappingName, string sSourceId) =>
-        IdsGet(&NativeMethods.zet_admin_classified_ids, sClassificationMappingName, sSourceId);
+    public List<string> classifiedIdsGet(string sClassificationMappingName, string sSourceId) =>
+        Boundary.AdminClassifiedIds(m_mapper, sClassificationMappingName, sSourceId);
 
     /// <summary>
     /// The source ids of a classified id, in byte order; an empty list when there are none. Copied
@@ -134,8 +123,8 @@ public class Admin
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string> sourceIdsGet(string sClassificationMappingName, string sClassId) =>
-        IdsGet(&NativeMethods.zet_admin_source_ids, sClassificationMappingName, sClassId);
+    public List<string> sourceIdsGet(string sClassificationMappingName, string sClassId) =>
+        Boundary.AdminSourceIds(m_mapper, sClassificationMappingName, sClassId);
 
     /// <summary>
     /// The first classified id of a source id in byte order, or an empty string; several are
@@ -145,16 +134,16 @@ public class Admin
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sClassifiedIdGet(string sClassificationMappingName, string sSourceId) =>
-        IdGet(&NativeMethods.zet_admin_classified_id, sClassificationMappingName, sSourceId);
+    public string sClassifiedIdGet(string sClassificationMappingName, string sSourceId) =>
+        Boundary.AdminClassifiedId(m_mapper, sClassificationMappingName, sSourceId);
 
     /// <summary>The first source id of a classified id in byte order, or an empty string.</summary>
     /// <param name="sClassificationMappingName">The classification id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sSourceIdGet(string sClassificationMappingName, string sClassId) =>
-        IdGet(&NativeMethods.zet_admin_source_id, sClassificationMappingName, sClassId);
+    public string sSourceIdGet(string sClassificationMappingName, string sClassId) =>
+        Boundary.AdminSourceId(m_mapper, sClassificationMappingName, sClassId);
 
     /// <summary>Whether the classification maps the source id to the classified id.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
@@ -162,15 +151,8 @@ public class Admin
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boMappingExists(string sClassificationMappingId, string sSourceId, string sClassId)
-    {
-        Native.In(sClassId);
-        Native.In(sSourceId);
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_mapping_exists(m_mapper.Handle, sClassificationMappingId,
-            sClassificationMappingId.Length, sSourceId, sSourceId.Length, sClassId, sClassId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boMappingExists(string sClassificationMappingId, string sSourceId, string sClassId) =>
+        Boundary.AdminMappingExists(m_mapper, sClassificationMappingId, sSourceId, sClassId);
 
     /// <summary>
     /// Edit access to the classification, read afresh from its files first; it locks no level yet.
@@ -181,11 +163,8 @@ public class Admin
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public WriteAccess writeAccessGet(string sClassificationMappingId)
     {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_write_access_get(m_mapper.Handle, sClassificationMappingId,
-            sClassificationMappingId.Length, out WriteAccessHandle handle);
-        Native.Check(status);
-        using var returned = new NativeWriteAccess(handle.Counted());
+        // The returned value is moved from, then destroyed: it holds nothing by then.
+        using var returned = new NativeWriteAccess(Boundary.AdminWriteAccessGet(m_mapper, sClassificationMappingId));
         return new WriteAccess(returned);
     }
 
@@ -200,16 +179,8 @@ public class Admin
     /// <returns>false when no level lists the source id, or the classification does not exist.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boWinningLevelGet(string sClassificationMappingId, string sSourceId, out Level level)
-    {
-        Native.In(sSourceId);
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_winning_level(m_mapper.Handle, sClassificationMappingId,
-            sClassificationMappingId.Length, sSourceId, sSourceId.Length, out int nativeLevel, out int result);
-        bool found = Native.BoolAnswer(status, result);
-        level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
-        return found;
-    }
+    public bool boWinningLevelGet(string sClassificationMappingId, string sSourceId, out Level level) =>
+        Boundary.AdminWinningLevel(m_mapper, sClassificationMappingId, sSourceId, out level);
 
     /// <summary>
     /// The path of the classification's file at a level, whether or not a file is there; an empty
@@ -220,14 +191,8 @@ public class Admin
     /// <param name="level">The level; an illegal value is reported and taken as the project level.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sLevelFilePathGet(string sClassificationMappingId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_level_file_path(m_mapper.Handle, sClassificationMappingId,
-            sClassificationMappingId.Length, nativeLevel, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
+    public string sLevelFilePathGet(string sClassificationMappingId, Level level) =>
+        Boundary.AdminLevelFilePath(m_mapper, sClassificationMappingId, level);
 
     /// <summary>
     /// Why an id cannot be a classification id, in words ("it contains '/'"), or an empty string
@@ -238,13 +203,8 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public static unsafe string sClassificationIdFaultGet(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_classification_id_fault(sClassificationMappingId,
-            sClassificationMappingId.Length, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
+    public static string sClassificationIdFaultGet(string sClassificationMappingId) =>
+        Boundary.ClassificationIdFault(sClassificationMappingId);
 
     /// <summary>
     /// Like <see cref="boCreateClassification"/>, but never replaces anything: false, with nothing
@@ -262,11 +222,11 @@ public class Admin
     /// <returns>Whether this call brought the file into being.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe bool boCreateClassificationNew(string sClassificationMappingId, string sSourceDefinitionId,
+    public bool boCreateClassificationNew(string sClassificationMappingId, string sSourceDefinitionId,
                                                  string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
                                                  bool boMultipleSource, bool boMultipleClassification, Level level) =>
-        Created(&NativeMethods.zet_admin_create_classification_new, sClassificationMappingId, sSourceDefinitionId,
-                sClassDefinitionId, sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
+        Boundary.AdminCreateClassificationNew(m_mapper, sClassificationMappingId, sSourceDefinitionId,
+            sClassDefinitionId, sSourceRoot, sClassificationRoot, boMultipleSource, boMultipleClassification, level);
 
     /// <summary>
     /// Reads again each level file of the classification that changed since it was read, and
@@ -279,22 +239,14 @@ public class Admin
     /// <returns>Whether a level was read.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boRefresh(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_refresh(m_mapper.Handle, sClassificationMappingId,
-                                                     sClassificationMappingId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boRefresh(string sClassificationMappingId) =>
+        Boundary.AdminRefresh(m_mapper, sClassificationMappingId);
 
     /// <summary><see cref="boRefresh"/> for every classification loaded so far.</summary>
     /// <returns>Whether a level of any of them was read.</returns>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boRefreshAll()
-    {
-        int status = NativeMethods.zet_admin_refresh_all(m_mapper.Handle, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boRefreshAll() =>
+        Boundary.AdminRefreshAll(m_mapper);
 
     /// <summary>
     /// The id of every classification that has a file at some level, in byte order: each regular
@@ -302,12 +254,8 @@ public class Admin
     /// document and loads nothing.
     /// </summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string> allClassificationIdsGet()
-    {
-        using var ids = new IdCollector();
-        int status = NativeMethods.zet_admin_classification_ids(m_mapper.Handle, IdCollector.Sink, ids.Context);
-        return ids.Ids(status);
-    }
+    public List<string> allClassificationIdsGet() =>
+        Boundary.AdminClassificationIds(m_mapper);
 
     /// <summary>
     /// The levels at which the classification has a regular file, lowest first; empty for an id
@@ -316,98 +264,20 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public List<Level> allFileLevelsGet(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_file_levels(m_mapper.Handle, sClassificationMappingId,
-                                                         sClassificationMappingId.Length, out int mask);
-        Native.Check(status);
-        var levels = new List<Level>();
-        foreach (Level level in new[] { Level.iSys, Level.iUser, Level.iProject })
-        {
-            if ((mask & (1 << (int)level)) != 0)
-            {
-                levels.Add(level);
-            }
-        }
-        return levels;
-    }
+    public List<Level> allFileLevelsGet(string sClassificationMappingId) =>
+        Boundary.AdminFileLevels(m_mapper, sClassificationMappingId);
 
     /// <summary>The multiple source flag of the classification's highest level; false when there is none.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boMultipleSourceGet(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_multiple_source(m_mapper.Handle, sClassificationMappingId,
-                                                             sClassificationMappingId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boMultipleSourceGet(string sClassificationMappingId) =>
+        Boundary.AdminMultipleSource(m_mapper, sClassificationMappingId);
 
     /// <summary>The multiple classification flag of the classification's highest level; false when there is none.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boMultipleClassificationGet(string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = NativeMethods.zet_admin_multiple_classification(m_mapper.Handle, sClassificationMappingId,
-                                                                     sClassificationMappingId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
-
-    // Both creations take the same arguments; they differ in whether they may replace a file.
-    private unsafe bool Created(
-        delegate*<AdminWrapperHandle, string, int, string, int, string, int, string, int, string, int, int, int, int,
-                  out int, int> creation,
-        string sClassificationMappingId, string sSourceDefinitionId, string sClassDefinitionId, string sSourceRoot,
-        string sClassificationRoot, bool boMultipleSource, bool boMultipleClassification, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassificationRoot);
-        Native.In(sSourceRoot);
-        Native.In(sClassDefinitionId);
-        Native.In(sSourceDefinitionId);
-        Native.In(sClassificationMappingId);
-        int status = creation(m_mapper.Handle, sClassificationMappingId, sClassificationMappingId.Length,
-            sSourceDefinitionId, sSourceDefinitionId.Length, sClassDefinitionId, sClassDefinitionId.Length, sSourceRoot,
-            sSourceRoot.Length, sClassificationRoot, sClassificationRoot.Length, boMultipleSource ? 1 : 0,
-            boMultipleClassification ? 1 : 0, nativeLevel, out int result);
-        return Native.BoolAnswer(status, result);
-    }
-
-    // The five descriptive fields are answered alike: from the top mapping, empty when there is none.
-    private unsafe string TopFieldGet(delegate*<AdminWrapperHandle, string, int, out char*, out long, int> query,
-                                      string sClassificationMappingId)
-    {
-        Native.In(sClassificationMappingId);
-        int status = query(m_mapper.Handle, sClassificationMappingId, sClassificationMappingId.Length,
-                           out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
-
-    // Both directions are asked alike; the native call differs only in which map it reads.
-    private unsafe List<string> IdsGet(
-        delegate*<AdminWrapperHandle, string, int, string, int, delegate* unmanaged<nint, char*, long, int>, nint,
-                  out int, int> query,
-        string sClassificationMappingName, string id)
-    {
-        Native.In(id);
-        Native.In(sClassificationMappingName);
-        using var ids = new IdCollector();
-        int status = query(m_mapper.Handle, sClassificationMappingName, sClassificationMappingName.Length, id,
-                           id.Length, IdCollector.Sink, ids.Context, out _);
-        return ids.Ids(status);
-    }
-
-    private unsafe string IdGet(delegate*<AdminWrapperHandle, string, int, string, int, out char*, out long, int> query,
-                                string sClassificationMappingName, string id)
-    {
-        Native.In(id);
-        Native.In(sClassificationMappingName);
-        int status = query(m_mapper.Handle, sClassificationMappingName, sClassificationMappingName.Length, id,
-                           id.Length, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
+    public bool boMultipleClassificationGet(string sClassificationMappingId) =>
+        Boundary.AdminMultipleClassification(m_mapper, sClassificationMappingId);
 }

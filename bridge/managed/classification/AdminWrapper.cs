@@ -23,8 +23,7 @@ public sealed class AdminWrapper
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public AdminWrapper()
     {
-        Native.Check(NativeMethods.zet_admin_wrapper_new(out AdminWrapperHandle handle));
-        Handle = handle;
+        Handle = Boundary.AdminWrapperNew();
     }
 
     internal AdminWrapperHandle Handle { get; }
@@ -42,10 +41,7 @@ public sealed class AdminWrapper
     /// </remarks>
     /// <exception cref="InvalidOperationException">An edit access is still alive.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public static void vAdminRelease()
-    {
-        Native.Check(NativeMethods.zet_admin_release());
-    }
+    public static void vAdminRelease() => Boundary.AdminRelease();
 
     /// <summary>
     /// Sets the three level directories for every administrator built from now on (an administrator
@@ -65,7 +61,7 @@ public sealed class AdminWrapper
         ArgumentNullException.ThrowIfNull(userDirectories);
         string[] users = UserDirectories(userDirectories)!;
         Native.In(systemDirectory);
-        DirectoriesInstall(systemDirectory, users, projectDirectory);
+        Boundary.DirectoriesSet(systemDirectory, users, projectDirectory);
     }
 
     /// <summary>
@@ -73,10 +69,7 @@ public sealed class AdminWrapper
     /// the environment (ZET_SYSTEM_DIR, ZET_USER_DIRS, ZET_PROJECT_DIR and their defaults).
     /// </summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public static void vDirectoriesReset()
-    {
-        Native.Check(NativeMethods.zet_directories_reset());
-    }
+    public static void vDirectoriesReset() => Boundary.DirectoriesReset();
 
     /// <summary>
     /// Like <see cref="vDirectoriesSet"/> for the directories given, while a null argument keeps that
@@ -91,7 +84,7 @@ public sealed class AdminWrapper
     public static void vDirectoriesOverride(string? systemDirectory, IList<string>? userDirectories,
                                             string? projectDirectory)
     {
-        DirectoriesInstall(systemDirectory, UserDirectories(userDirectories), projectDirectory);
+        Boundary.DirectoriesSet(systemDirectory, UserDirectories(userDirectories), projectDirectory);
     }
 
     private static string[]? UserDirectories(IList<string>? userDirectories)
@@ -106,29 +99,5 @@ public sealed class AdminWrapper
             users[i] = Native.In(userDirectories[i]);
         }
         return users;
-    }
-
-    // A null directory, or a null list of user directories, keeps that level's directories.
-    private static unsafe void DirectoriesInstall(string? systemDirectory, string[]? users, string? projectDirectory)
-    {
-        string joined = users is null ? string.Empty : string.Concat(users);
-        int[] lengths = new int[users?.Length ?? 0];
-        char*[] starts = new char*[lengths.Length];
-        fixed (char* pSystem = systemDirectory)
-        fixed (char* pProject = projectDirectory)
-        fixed (char* pJoined = joined)
-        fixed (int* pLengths = lengths)
-        fixed (char** pStarts = starts)
-        {
-            char* next = pJoined;
-            for (int i = 0; i < lengths.Length; ++i)
-            {
-                starts[i] = next;
-                lengths[i] = users![i].Length;
-                next += lengths[i];
-            }
-            Native.Check(NativeMethods.zet_directories_set(pSystem, systemDirectory?.Length ?? -1, pStarts, pLengths,
-                users?.Length ?? -1, pProject, projectDirectory?.Length ?? -1));
-        }
     }
 }

@@ -33,65 +33,59 @@ public class Cache
 
     /// <summary>The layout type of the highest level, or an empty string when the cache holds none.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sLayoutType() =>
-        FieldGet(&NativeMethods.zet_cache_layout_type);
+    public string sLayoutType() =>
+        Boundary.CacheLayoutType(m_cache);
 
     /// <summary>The classification filter of the highest level, or an empty string when the cache holds none.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sClassificationFilter() =>
-        FieldGet(&NativeMethods.zet_cache_classification_filter);
+    public string sClassificationFilter() =>
+        Boundary.CacheClassificationFilter(m_cache);
 
     /// <summary>The classified ids of a source id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string>? pClassifiedIdsGet(string sSourceId) =>
-        IdsGet(&NativeMethods.zet_cache_classified_ids, sSourceId);
+    public List<string>? pClassifiedIdsGet(string sSourceId) =>
+        Boundary.CacheClassifiedIds(m_cache, sSourceId);
 
     /// <summary>The first classified id of a source id, or an empty string; several are reported.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sClassifiedIdGet(string sSourceId) =>
-        IdGet(&NativeMethods.zet_cache_classified_id, sSourceId);
+    public string sClassifiedIdGet(string sSourceId) =>
+        Boundary.CacheClassifiedId(m_cache, sSourceId);
 
     /// <summary>The source ids of a classified id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string>? pSourceIdsGet(string sClassifiedId) =>
-        IdsGet(&NativeMethods.zet_cache_source_ids, sClassifiedId);
+    public List<string>? pSourceIdsGet(string sClassifiedId) =>
+        Boundary.CacheSourceIds(m_cache, sClassifiedId);
 
     /// <summary>The first source id of a classified id, or an empty string; several are reported.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe string sSourceIdGet(string sClassifiedId) =>
-        IdGet(&NativeMethods.zet_cache_source_id, sClassifiedId);
+    public string sSourceIdGet(string sClassifiedId) =>
+        Boundary.CacheSourceId(m_cache, sClassifiedId);
 
     /// <summary>Every source id of the merged view, in byte order.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string> allSourceIdsGet() =>
-        AllGet(&NativeMethods.zet_cache_all_source_ids);
+    public List<string> allSourceIdsGet() =>
+        Boundary.CacheAllSourceIds(m_cache);
 
     /// <summary>Every classified id of the merged view, in byte order.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public unsafe List<string> allClassifiedIdsGet() =>
-        AllGet(&NativeMethods.zet_cache_all_classified_ids);
+    public List<string> allClassifiedIdsGet() =>
+        Boundary.CacheAllClassifiedIds(m_cache);
 
     /// <summary>Whether the merged view maps the source id to a set that holds the classified id.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boMappingExists(string sSourceId, string sClassId)
-    {
-        Native.In(sClassId);
-        Native.In(sSourceId);
-        int status = NativeMethods.zet_cache_mapping_exists(m_cache.Handle, sSourceId, sSourceId.Length, sClassId,
-                                                            sClassId.Length, out int result);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boMappingExists(string sSourceId, string sClassId) =>
+        Boundary.CacheMappingExists(m_cache, sSourceId, sClassId);
 
     /// <summary>
     /// The level whose document decides the classified ids of a source id: the highest level that
@@ -102,15 +96,8 @@ public class Cache
     /// <returns>false when no level lists the source id.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boWinningLevelGet(string sSourceId, out Level level)
-    {
-        Native.In(sSourceId);
-        int status = NativeMethods.zet_cache_winning_level(m_cache.Handle, sSourceId, sSourceId.Length,
-                                                           out int nativeLevel, out int result);
-        bool found = Native.BoolAnswer(status, result);
-        level = found ? ClassificationLevel.levelFromNative(nativeLevel) : Level.iSys;
-        return found;
-    }
+    public bool boWinningLevelGet(string sSourceId, out Level level) =>
+        Boundary.CacheWinningLevel(m_cache, sSourceId, out level);
 
     /// <summary>
     /// Whether the cache holds a document of the level. A level whose file is missing, or could not
@@ -118,39 +105,6 @@ public class Cache
     /// </summary>
     /// <param name="level">The level; an illegal value is reported and taken as the project level.</param>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boHasLevel(Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        int status = NativeMethods.zet_cache_has_level(m_cache.Handle, nativeLevel, out int result);
-        return Native.BoolAnswer(status, result);
-    }
-
-    // Both directions are asked alike; the native call differs only in which map it reads.
-    private unsafe List<string>? IdsGet(
-        delegate*<CacheHandle, string, int, delegate* unmanaged<nint, char*, long, int>, nint, out int, int> query, string id)
-    {
-        Native.In(id);
-        using var ids = new IdCollector();
-        int status = query(m_cache.Handle, id, id.Length, IdCollector.Sink, ids.Context, out int found);
-        return ids.IdsOrNull(status, found);
-    }
-
-    private unsafe string IdGet(delegate*<CacheHandle, string, int, out char*, out long, int> query, string id)
-    {
-        Native.In(id);
-        int status = query(m_cache.Handle, id, id.Length, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
-
-    private unsafe string FieldGet(delegate*<CacheHandle, out char*, out long, int> query)
-    {
-        int status = query(m_cache.Handle, out char* units, out long length);
-        return Native.StringAnswer(status, units, length);
-    }
-
-    private unsafe List<string> AllGet(delegate*<CacheHandle, delegate* unmanaged<nint, char*, long, int>, nint, int> query)
-    {
-        using var ids = new IdCollector();
-        return ids.Ids(query(m_cache.Handle, IdCollector.Sink, ids.Context));
-    }
+    public bool boHasLevel(Level level) =>
+        Boundary.CacheHasLevel(m_cache, level);
 }

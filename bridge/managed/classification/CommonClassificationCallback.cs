@@ -24,15 +24,9 @@ public class CommonClassificationCallback
 
     /// <summary>Calls the callback's <c>vApply</c>.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The callback threw.</exception>
-    public void vApply()
-    {
-        Native.Check(NativeMethods.zet_ui_callback_apply(m_pCallback));
-    }
+    public void vApply() => Boundary.UiCallbackApply(m_pCallback);
 
     /// <summary>Calls the callback's <c>vPostStop</c>.</summary>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The callback threw.</exception>
-    public void vPostStop()
-    {
-        Native.Check(NativeMethods.zet_ui_callback_post_stop(m_pCallback));
-    }
+    public void vPostStop() => Boundary.UiCallbackPostStop(m_pCallback);
 }

@@ -32,9 +32,7 @@ public class WriteAccess : IDisposable
     public WriteAccess(NativeWriteAccess writeAccess)
     {
         ArgumentNullException.ThrowIfNull(writeAccess);
-        int status = NativeMethods.zet_write_access_move(writeAccess.Handle, out WriteAccessHandle handle);
-        Native.Check(status);
-        m_pWriteAccess = handle.Counted();
+        m_pWriteAccess = Boundary.WriteAccessMove(writeAccess);
     }
 
     /// <summary>Releases the edit access if <see cref="Dispose()"/> was not called.</summary>
@@ -53,14 +51,8 @@ public class WriteAccess : IDisposable
     /// another editor holds it.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLock(Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_lock(m_pWriteAccess, nativeLevel, out int result);
-        GC.KeepAlive(this);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boLock(Level level) =>
+        Boundary.WriteAccessLock(this, m_pWriteAccess, level);
 
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
@@ -70,17 +62,8 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boAddMapping(string sSourceId, string sClassId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassId);
-        Native.In(sSourceId);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_add_mapping(m_pWriteAccess, sSourceId, sSourceId.Length, sClassId,
-                                                                sClassId.Length, nativeLevel, out int result);
-        GC.KeepAlive(this);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boAddMapping(string sSourceId, string sClassId, Level level) =>
+        Boundary.WriteAccessAddMapping(this, m_pWriteAccess, sSourceId, sClassId, level);
 
     /// <summary>Makes the source id's set at the level exactly the classified id; the level must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
@@ -90,17 +73,8 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boSetMapping(string sSourceId, string sClassId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassId);
-        Native.In(sSourceId);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_set_mapping(m_pWriteAccess, sSourceId, sSourceId.Length, sClassId,
-                                                                sClassId.Length, nativeLevel, out int result);
-        GC.KeepAlive(this);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boSetMapping(string sSourceId, string sClassId, Level level) =>
+        Boundary.WriteAccessSetMapping(this, m_pWriteAccess, sSourceId, sClassId, level);
 
     /// <summary>
     /// Removes one pair at the level, which must be locked (else it is reported and nothing changes).
@@ -112,17 +86,8 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public void vMappingRemove(string sSourceId, string sClassId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassId);
-        Native.In(sSourceId);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_mapping_remove(m_pWriteAccess, sSourceId, sSourceId.Length,
-                                                                   sClassId, sClassId.Length, nativeLevel);
-        GC.KeepAlive(this);
-        Native.Check(status);
-    }
+    public void vMappingRemove(string sSourceId, string sClassId, Level level) =>
+        Boundary.WriteAccessMappingRemove(this, m_pWriteAccess, sSourceId, sClassId, level);
 
     /// <summary>Removes the source id with its whole set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
@@ -130,16 +95,8 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public void vMappedToSourceRemove(string sSourceId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sSourceId);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_mapped_to_source_remove(m_pWriteAccess, sSourceId,
-                                                                            sSourceId.Length, nativeLevel);
-        GC.KeepAlive(this);
-        Native.Check(status);
-    }
+    public void vMappedToSourceRemove(string sSourceId, Level level) =>
+        Boundary.WriteAccessMappedToSourceRemove(this, m_pWriteAccess, sSourceId, level);
 
     /// <summary>Removes the classified id from every set at the level, which must be locked.</summary>
     /// <param name="sClassId">The classified id.</param>
@@ -147,16 +104,8 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public void vMappedToClassifiedRemove(string sClassId, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        Native.In(sClassId);
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_mapped_to_classified_remove(m_pWriteAccess, sClassId,
-                                                                                sClassId.Length, nativeLevel);
-        GC.KeepAlive(this);
-        Native.Check(status);
-    }
+    public void vMappedToClassifiedRemove(string sClassId, Level level) =>
+        Boundary.WriteAccessMappedToClassifiedRemove(this, m_pWriteAccess, sClassId, level);
 
     /// <summary>
     /// Writes every locked level now, crash-safely, and keeps the locks. A level whose write failed
@@ -165,13 +114,8 @@ public class WriteAccess : IDisposable
     /// <returns>true when every locked level was written.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boSave()
-    {
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_save(m_pWriteAccess, out int result);
-        GC.KeepAlive(this);
-        return Native.BoolAnswer(status, result);
-    }
+    public bool boSave() =>
+        Boundary.WriteAccessSave(this, m_pWriteAccess);
 
     /// <summary>
     /// Writes every locked level to its file and releases the locks. A second call does nothing.
@@ -190,10 +134,5 @@ public class WriteAccess : IDisposable
         // Also from the finaliser: the handle is a critical finaliser object, finalised after this
         // one, so it is still there; and it releases the native object exactly once either way.
         m_pWriteAccess?.Dispose();
-    }
-
-    private void ThrowIfDisposed()
-    {
-        ObjectDisposedException.ThrowIf(m_pWriteAccess.IsClosed, this);
     }
 }

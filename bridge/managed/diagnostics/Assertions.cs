@@ -32,8 +32,7 @@ public static unsafe class Assertions
     {
         get
         {
-            int status = NativeMethods.zet_assert_is_enabled(out int result);
-            return status == 0 && result != 0;
+            return Boundary.AssertIsEnabled();
         }
     }
 
@@ -61,7 +60,7 @@ public static unsafe class Assertions
         {
             if (s_scopes.Count == 0)
             {
-                Native.Check(NativeMethods.zet_assert_handler_install(&Receive, 0, out s_nativeHandler));
+                s_nativeHandler = Boundary.AssertHandlerInstall(&Receive);
             }
             s_scopes.Add(scope);
         }
@@ -76,7 +75,7 @@ public static unsafe class Assertions
             {
                 return;
             }
-            NativeMethods.zet_assert_handler_remove(s_nativeHandler);
+            Boundary.AssertHandlerRemove(s_nativeHandler);
             s_nativeHandler = 0;
         }
     }

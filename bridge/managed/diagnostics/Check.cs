@@ -16,7 +16,6 @@ internal static class Check
         {
             return;
         }
-        _ = NativeMethods.zet_assert_add((int)AssertionType.Assert, message, message.Length, function,
-                                         function.Length, fileName, fileName.Length, lineNo);
+        Boundary.AssertAdd((int)AssertionType.Assert, message, function, fileName, lineNo);
     }
 }

@@ -1,0 +1,190 @@
+#include "bridge/c/Boundary.h"
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include "external/ZetString/ZetString.h"
+
+namespace zet::bridge::c {
+
+namespace {
+
+using zet::str::WChar;
+using zet::str::WString;
+
+// The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
+zet::str::WStringView unitsIn(const char16_t* units, int32_t length) noexcept
+{
+    if (units == nullptr || length <= 0) {
+        return {};
+    }
+    return {reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length)};
+}
+
+struct Failure {
+    std::string type;
+    std::string message;
+    WString wideType;
+    WString wideMessage;
+};
+
+thread_local Failure tl_failure;
+// The string answer of the thread's last call, until its next one.
+thread_local WString tl_result;
+
+std::string typeName(const std::type_info& type)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled) {
+        return demangled.get();
+    }
+#endif
+    return type.name();
+}
+
+template <class Handle>
+void vHandleCheck(const Handle* pHandle, const char* what)
+{
+    if (pHandle == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED, std::string("no ") + what + " given (a null handle)");
+    }
+    if (pHandle->releases != holder().releases()) {
+        throw StatusError(ZET_STATUS_RELEASED, std::string("the administrator of this ") + what +
+                                                   " was released (vAdminRelease); bind a new wrapper to the "
+                                                   "current one");
+    }
+}
+
+} // namespace
+
+void vFailureSet(const std::type_info* pType, const char* message) noexcept
+{
+    try {
+        tl_failure.type = pType != nullptr ? typeName(*pType) : "unknown";
+        tl_failure.message = message;
+    } catch (...) {
+        // Out of memory while describing a failure: it is reported without words.
+        tl_failure.type.clear();
+        tl_failure.message.clear();
+    }
+}
+
+Utf8::Utf8(const char16_t* units, int32_t length)
+{
+    const zet::str::WStringView text = unitsIn(units, length);
+    // A UTF-16 unit never takes more than three bytes of UTF-8.
+    if (text.size() <= kInlineBytes / 3) {
+        m_view = std::string_view(m_inline, zet::str::to_utf8(text, m_inline, kInlineBytes));
+    } else {
+        m_heap = zet::str::to_utf8(text);
+        m_view = m_heap;
+    }
+}
+
+zet::cache::Level levelOf(int32_t level)
+{
+    if (level < zet::cache::iSys || level > zet::cache::iProject) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "level " + std::to_string(level) + " is none of 0 (system), 1 (user) and 2 (project)");
+    }
+    return static_cast<zet::cache::Level>(level);
+}
+
+zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper)
+{
+    vHandleCheck(wrapper, "administrator wrapper");
+    return wrapper->wrapper;
+}
+
+const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper* wrapper)
+{
+    vHandleCheck(wrapper, "administrator wrapper");
+    return wrapper->wrapper;
+}
+
+const Cache& cacheOf(const ZetCache* cache)
+{
+    vHandleCheck(cache, "cache");
+    return *cache->pCache;
+}
+
+// An edit access keeps its administrator from being released, so only its presence is checked.
+zet::classification::WriteAccess& accessOf(ZetWriteAccess* writeAccess)
+{
+    if (writeAccess == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED, "no edit access given (a null handle)");
+    }
+    return writeAccess->access;
+}
+
+zet::bridge::ClassificationNative::AdminHolder& holder() noexcept
+{
+    return zet::bridge::ClassificationNative::adminInstance();
+}
+
+void vStringOut(std::string_view sUtf8, const char16_t** pUnits, int64_t* pLength)
+{
+    tl_result = zet::str::to_utfWide(sUtf8);
+    *pUnits = unitsOut(tl_result);
+    *pLength = static_cast<int64_t>(tl_result.size());
+}
+
+IdsOut::IdsOut(char16_t* buffer, int64_t capacity) noexcept
+    : m_buffer(buffer), m_capacity(buffer != nullptr && capacity > 0 ? static_cast<std::size_t>(capacity) : 0)
+{
+}
+
+void IdsOut::vPutId(std::string_view id)
+{
+    constexpr std::size_t kPrefix = 2;
+    const bool boRoom = m_needed + kPrefix <= m_capacity;
+    const std::size_t start = m_needed + kPrefix;
+    WChar* const pUnits = boRoom ? reinterpret_cast<WChar*>(m_buffer) + start : nullptr;
+    const std::size_t units = zet::str::to_utfWide(id, pUnits, boRoom ? m_capacity - start : 0);
+    if (units > std::numeric_limits<uint32_t>::max() || m_count == std::numeric_limits<int32_t>::max()) {
+        throw std::length_error("an answer too large for one call");
+    }
+    if (boRoom && units <= m_capacity - start) {
+        m_buffer[m_needed] = static_cast<char16_t>(units & 0xFFFF);
+        m_buffer[m_needed + 1] = static_cast<char16_t>(units >> 16);
+    }
+    m_needed = start + units;
+    ++m_count;
+}
+
+void IdsOut::vAnswer(int64_t* pNeeded, int32_t* pCount) const noexcept
+{
+    *pNeeded = static_cast<int64_t>(m_needed);
+    *pCount = static_cast<int32_t>(m_count);
+}
+
+} // namespace zet::bridge::c
+
+extern "C" {
+
+void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
+                     int64_t* pMessageLength)
+{
+    using zet::bridge::c::tl_failure;
+    try {
+        tl_failure.wideType = zet::str::to_utfWide(tl_failure.type);
+        tl_failure.wideMessage = zet::str::to_utfWide(tl_failure.message);
+    } catch (...) {
+        tl_failure.wideType.clear();
+        tl_failure.wideMessage.clear();
+    }
+    *pType = zet::bridge::c::unitsOut(tl_failure.wideType);
+    *pTypeLength = static_cast<int64_t>(tl_failure.wideType.size());
+    *pMessage = zet::bridge::c::unitsOut(tl_failure.wideMessage);
+    *pMessageLength = static_cast<int64_t>(tl_failure.wideMessage.size());
+}
+
+} // extern "C"

@@ -1,0 +1,118 @@
+// The entry points of an edit access. Deleting one writes every locked level and releases the
+// locks; it may run on any thread.
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "bridge/c/Boundary.h"
+
+using namespace zet::bridge::c;
+
+namespace {
+
+std::atomic<std::int64_t> g_liveWriteAccesses{0};
+
+// Adding and setting a pair take the same arguments and answer alike.
+using PairEdit = bool (zet::classification::WriteAccess::*)(const std::string&, const std::string&, zet::cache::Level);
+
+ZetStatus pairEditedOut(PairEdit edit, ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                        const char16_t* classId, int32_t classIdLength, int32_t level, int32_t* pResult) noexcept
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        const std::string sClassId = Utf8(classId, classIdLength).string();
+        const std::string sSourceId = Utf8(sourceId, sourceIdLength).string();
+        return (accessOf(writeAccess).*edit)(sSourceId, sClassId, nativeLevel);
+    });
+}
+
+} // namespace
+
+ZetWriteAccess::ZetWriteAccess(zet::classification::WriteAccess&& from) : access(std::move(from))
+{
+    g_liveWriteAccesses.fetch_add(1, std::memory_order_acq_rel);
+}
+
+ZetWriteAccess::~ZetWriteAccess()
+{
+    g_liveWriteAccesses.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool zet::bridge::c::boAnyWriteAccessAlive() noexcept
+{
+    return g_liveWriteAccesses.load(std::memory_order_acquire) > 0;
+}
+
+extern "C" {
+
+ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess)
+{
+    return guarded([&] { *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from))); });
+}
+
+void zet_write_access_delete(ZetWriteAccess* writeAccess)
+{
+    delete writeAccess;
+}
+
+ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        return accessOf(writeAccess).boLock(nativeLevel);
+    });
+}
+
+ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                                       const char16_t* classId, int32_t classIdLength, int32_t level,
+                                       int32_t* pResult)
+{
+    return pairEditedOut(&zet::classification::WriteAccess::boAddMapping, writeAccess, sourceId, sourceIdLength,
+                         classId, classIdLength, level, pResult);
+}
+
+ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                                       const char16_t* classId, int32_t classIdLength, int32_t level,
+                                       int32_t* pResult)
+{
+    return pairEditedOut(&zet::classification::WriteAccess::boSetMapping, writeAccess, sourceId, sourceIdLength,
+                         classId, classIdLength, level, pResult);
+}
+
+ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                          int32_t sourceIdLength, const char16_t* classId, int32_t classIdLength,
+                                          int32_t level)
+{
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        const std::string sClassId = Utf8(classId, classIdLength).string();
+        const std::string sSourceId = Utf8(sourceId, sourceIdLength).string();
+        accessOf(writeAccess).vMappingRemove(sSourceId, sClassId, nativeLevel);
+    });
+}
+
+ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                   int32_t sourceIdLength, int32_t level)
+{
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        accessOf(writeAccess).vMappedToSourceRemove(Utf8(sourceId, sourceIdLength).string(), nativeLevel);
+    });
+}
+
+ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess, const char16_t* classId,
+                                                       int32_t classIdLength, int32_t level)
+{
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        accessOf(writeAccess).vMappedToClassifiedRemove(Utf8(classId, classIdLength).string(), nativeLevel);
+    });
+}
+
+ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
+{
+    return boolOut(pResult, [&] { return accessOf(writeAccess).boSave(); });
+}
+
+} // extern "C"
