@@ -79,7 +79,7 @@ public sealed class EditTests
         Directory.CreateDirectory(levels.Folder("system"));
         Assert.Equal(0, levels.Tool("create", "Windows", "--level", "system", "--allow-system").ExitCode);
         Assert.Equal(0, levels.Tool("add", "Windows", "W-1", "Tilt", "--level", "system", "--allow-system").ExitCode);
-        Assert.Equal(["system\tTilt"], levels.Tool("classified", "Windows", "W-1", "--show-origin").Lines);
+        Assert.Equal([$"system\t{levels.File("system", "Windows")}\tTilt"], levels.Tool("classified", "Windows", "W-1", "--show-origin").Lines);
         Assert.Equal(2, levels.Tool("remove-source", "Windows", "W-1", "--level", "system").ExitCode);
     }
 
@@ -91,9 +91,9 @@ public sealed class EditTests
 
         Assert.Equal(0, levels.Tool("add", "Doors", "D-600", "Acoustic", "--level", "user").ExitCode);
         Assert.True(File.Exists(levels.File("user", "Doors")));
-        Assert.Equal(["user\tAcoustic"], levels.Tool("classified", "Doors", "D-600", "--show-origin").Lines);
+        Assert.Equal([$"user\t{levels.File("user", "Doors")}\tAcoustic"], levels.Tool("classified", "Doors", "D-600", "--show-origin").Lines);
         // The new user file carries the fields but none of the pairs of the level it was copied from.
-        Assert.Equal(["system\tInterior"], levels.Tool("classified", "Doors", "D-400", "--show-origin").Lines);
+        Assert.Equal([$"system\t{levels.File("system", "Doors")}\tInterior"], levels.Tool("classified", "Doors", "D-400", "--show-origin").Lines);
     }
 
     [Fact]

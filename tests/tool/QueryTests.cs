@@ -27,21 +27,21 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
     public static TheoryData<string[], int, string[]> Answers => new()
     {
         { ["classified", "Doors", "D-300"], 0, ["Exterior", "FireRated"] },
-        { ["classified", "Doors", "D-100", "--show-origin"], 0, ["project\tFireRated"] },
-        { ["classified", "Doors", "D-400", "--show-origin"], 0, ["user\tAcoustic"] },
-        { ["classified", "Doors", "D-200", "--show-origin"], 0, ["system\tExterior"] },
+        { ["classified", "Doors", "D-100", "--show-origin"], 0, ["project\t{project}\tFireRated"] },
+        { ["classified", "Doors", "D-400", "--show-origin"], 0, ["user\t{user}\tAcoustic"] },
+        { ["classified", "Doors", "D-200", "--show-origin"], 0, ["system\t{system}\tExterior"] },
         { ["classified", "Doors", "d-100"], 1, [] },
         { ["classified", "Windows", "D-100"], 1, [] },
         { ["sources", "Doors", "Exterior"], 0, ["D-200", "D-300"] },
-        { ["sources", "Doors", "FireRated", "--show-origin"], 0, ["project\tD-100", "system\tD-300"] },
+        { ["sources", "Doors", "FireRated", "--show-origin"], 0, ["project\t{project}\tD-100", "system\t{system}\tD-300"] },
         // D-100 and D-400 are Interior only at the system level, which is overridden for both.
-        { ["sources", "Doors", "Interior", "--show-origin"], 0, ["project\tD-500"] },
+        { ["sources", "Doors", "Interior", "--show-origin"], 0, ["project\t{project}\tD-500"] },
         { ["sources", "Doors", "Glazed"], 1, [] },
         {
             ["list", "Doors", "--show-origin"], 0,
             [
-                "project\tD-100\tFireRated", "system\tD-200\tExterior", "system\tD-300\tExterior",
-                "system\tD-300\tFireRated", "user\tD-400\tAcoustic", "project\tD-500\tInterior",
+                "project\t{project}\tD-100\tFireRated", "system\t{system}\tD-200\tExterior", "system\t{system}\tD-300\tExterior",
+                "system\t{system}\tD-300\tFireRated", "user\t{user}\tD-400\tAcoustic", "project\t{project}\tD-500\tInterior",
             ]
         },
         { ["list", "Doors"], 0, ["D-100\tFireRated", "D-200\tExterior", "D-300\tExterior", "D-300\tFireRated", "D-400\tAcoustic", "D-500\tInterior"] },
@@ -50,6 +50,7 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
             [
                 "sourceDefinition\tDoorCatalogue", "classifiedDefinition\tDoorCategory", "sourceRoot\tCatalogue",
                 "classifiedRoot\tCategories", "layoutType\tSchedule", "classificationFilter\tBuilding A",
+                "multipleSource\ttrue", "multipleClassification\ttrue",
             ]
         },
         { ["show", "Windows"], 1, [] },
@@ -62,7 +63,7 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
     {
         ToolRun run = m_levels.Tool(arguments);
         Assert.True(exitCode == run.ExitCode, run.ToString());
-        Assert.Equal(lines, run.Lines);
+        Assert.Equal(lines.Select(WithFiles), run.Lines);
         // Nothing found is said in one line; an answer comes without any.
         Assert.Equal(exitCode == 0 ? 0 : 1, run.ErrorLines.Length);
     }
@@ -83,7 +84,7 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
     {
         ToolRun run = m_levels.Tool("show", "Doors", "--show-origin");
         Assert.Equal(0, run.ExitCode);
-        Assert.All(run.Lines, line => Assert.StartsWith("project\t", line));
+        Assert.All(run.Lines, line => Assert.StartsWith($"project\t{m_levels.File("project", "Doors")}\t", line));
     }
 
     [Fact]
@@ -96,13 +97,15 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
             Assert.Equal("D-400", root.GetProperty("sourceId").GetString());
             Assert.Equal(new[] { "Acoustic" }, Strings(root.GetProperty("classifiedIds")));
             Assert.Equal("user", root.GetProperty("level").GetString());
+            Assert.Equal(m_levels.File("user", "Doors"), root.GetProperty("file").GetString());
         }
         using (JsonDocument sources = Json("sources", "Doors", "FireRated", "--show-origin"))
         {
             JsonElement root = sources.RootElement;
-            Assert.Equal(new[] { "D-100", "D-300" }, Strings(root.GetProperty("sourceIds")));
-            Assert.Equal("project", root.GetProperty("levels").GetProperty("D-100").GetString());
-            Assert.Equal("system", root.GetProperty("levels").GetProperty("D-300").GetString());
+            JsonElement[] entries = root.GetProperty("sources").EnumerateArray().ToArray();
+            Assert.Equal(new[] { "D-100", "D-300" }, entries.Select(entry => entry.GetProperty("sourceId").GetString()));
+            Assert.Equal(new[] { "project", "system" }, entries.Select(entry => entry.GetProperty("level").GetString()));
+            Assert.Equal(m_levels.File("system", "Doors"), entries[1].GetProperty("file").GetString());
         }
         using (JsonDocument list = Json("list", "Doors"))
         {
@@ -115,12 +118,15 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
         using (JsonDocument show = Json("show", "Doors"))
         {
             Assert.Equal("Building A", show.RootElement.GetProperty("classificationFilter").GetString());
+            Assert.True(show.RootElement.GetProperty("multipleSource").GetBoolean());
         }
         using (JsonDocument exists = Json("exists", "Doors"))
         {
             Assert.True(exists.RootElement.GetProperty("exists").GetBoolean());
             Assert.Equal(new[] { "project", "user", "system" },
                 exists.RootElement.GetProperty("files").EnumerateArray().Select(file => file.GetProperty("level").GetString()));
+            Assert.Equal(m_levels.File("project", "Doors"),
+                exists.RootElement.GetProperty("files")[0].GetProperty("file").GetString());
         }
     }
 
@@ -161,7 +167,7 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
         string project = levels.File("project", "Doors");
         File.WriteAllText(project, File.ReadAllText(project).Replace("<source id=\"D-500\">", "<source id=\"D-200\"/>\n    <source id=\"D-500\">"));
 
-        Assert.Contains("project\tD-200\t", levels.Tool("list", "Doors", "--show-origin").Lines);
+        Assert.Contains($"project\t{project}\tD-200\t", levels.Tool("list", "Doors", "--show-origin").Lines);
         ToolRun classified = levels.Tool("classified", "Doors", "D-200", "--show-origin");
         Assert.Equal(1, classified.ExitCode);
         Assert.Empty(classified.Stdout);
@@ -173,6 +179,10 @@ public sealed class QueryTests : IClassFixture<QueryTests.Examples>
         Assert.Empty(document.RootElement.GetProperty("classifiedIds").EnumerateArray());
         Assert.Equal("project", document.RootElement.GetProperty("level").GetString());
     }
+
+    // "{user}" in an expected line stands for the user level's file of Doors.
+    private string WithFiles(string line) =>
+        new[] { "system", "user", "project" }.Aggregate(line, (text, level) => text.Replace($"{{{level}}}", m_levels.File(level, "Doors")));
 
     private JsonDocument Json(params string[] arguments)
     {

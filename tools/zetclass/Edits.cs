@@ -41,9 +41,8 @@ internal static class Edits
         public readonly Option<string> Level = new("--level")
         {
             Description = $"The level to change: {LevelNames.User} or {LevelNames.Project} " +
-                          $"({LevelNames.System} only with --allow-system).",
+                          $"({LevelNames.System} only with --allow-system). Required unless --file is given.",
             HelpName = "LEVEL",
-            Required = true,
         };
 
         public readonly Option<bool> AllowSystem = new("--allow-system")
@@ -51,22 +50,40 @@ internal static class Edits
             Description = "Allow --level system. The system level is shipped with the product and not meant to change.",
         };
 
+        public readonly Option<string> File = Queries.FileOption();
+
         public LevelOptions(Command command)
         {
             Level.AcceptOnlyFromAmong(LevelNames.User, LevelNames.Project, LevelNames.System);
             command.Options.Add(Level);
             command.Options.Add(AllowSystem);
+            command.Options.Add(File);
         }
 
-        public Level Get(ParseResult parse)
+        // The level to change, and what the run reads: every level, or the file alone.
+        public (Level Level, Scope Scope) Get(ParseResult parse)
         {
-            Level level = LevelNames.Parse(parse.GetRequiredValue(Level));
+            string? name = parse.GetValue(Level);
+            string? file = parse.GetValue(File);
+            if (file is not null)
+            {
+                if (name is not null)
+                {
+                    throw new ToolError(ExitCode.BadInput, "--level and --file do not go together: a file is a level of its own");
+                }
+                return (zet.bridge.cache.Level.iProject, new Scope(null, file));
+            }
+            if (name is null)
+            {
+                throw new ToolError(ExitCode.BadInput, "option '--level' is required (or --file)");
+            }
+            Level level = LevelNames.Parse(name);
             if (level == zet.bridge.cache.Level.iSys && !parse.GetValue(AllowSystem))
             {
                 throw new ToolError(ExitCode.BadInput,
                     "the system level is not meant to change; give --allow-system to change it anyway, or use --level user or project");
             }
-            return level;
+            return (level, Scope.All);
         }
     }
 
@@ -94,13 +111,13 @@ internal static class Edits
         }
         command.SetAction(parse =>
         {
-            Level level = levelOptions.Get(parse);
+            (Level level, Scope scope) = levelOptions.Get(parse);
             string sId = parse.GetRequiredValue(id);
-            Session session = factory.Make(parse, json: false).Session;
+            Session session = factory.Make(parse, scope).Session;
             session.CheckClassificationId(sId);
             string path = session.FilePath(sId, level);
             ToolError exists = new(ExitCode.BadInput,
-                $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file at the {LevelNames.Name(level)} level");
+                $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file{(scope.IsFile ? "" : $" at the {LevelNames.Name(level)} level")}");
             if (Session.Present(path))
             {
                 throw exists;
@@ -118,7 +135,7 @@ internal static class Edits
             if (!created)
             {
                 throw new ToolError(ExitCode.SaveFailed,
-                    $"could not write {path} for the {LevelNames.Name(level)} level; check that its folder exists and can be written");
+                    $"could not write {path} for {session.Where(sId, level)}; check that its folder exists and can be written");
             }
             return 0;
         });
@@ -139,13 +156,13 @@ internal static class Edits
         var levelOptions = new LevelOptions(command);
         command.SetAction(parse =>
         {
-            Level level = levelOptions.Get(parse);
+            (Level level, Scope scope) = levelOptions.Get(parse);
             string[] values = ids.Select(id => parse.GetRequiredValue(id.Argument)).ToArray();
             for (int index = 0; index < ids.Length; ++index)
             {
                 Session.CheckId(ids[index].What, values[index]);
             }
-            return Edit(factory.Make(parse, json: false).Session, parse.GetRequiredValue(classification), level,
+            return Edit(factory.Make(parse, scope).Session, parse.GetRequiredValue(classification), level,
                 isRemoval, access => edit(access, values, level));
         });
         return command;
@@ -159,8 +176,8 @@ internal static class Edits
         {
             return 0;
         }
-        using WriteAccess access = session.Admin.writeAccessGet(id);
-        if (!access.boLock(level))
+        using WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id));
+        if (!session.Loaded(id, () => access.boLock(level)))
         {
             throw LockFailure(session, id, level);
         }
@@ -168,7 +185,7 @@ internal static class Edits
         if (!access.boSave())
         {
             throw new ToolError(ExitCode.SaveFailed,
-                $"could not save {session.FilePath(id, level)} (the {LevelNames.Name(level)} level of {Ids.Quote(id)}); " +
+                $"could not save {session.FilePath(id, level)} ({session.Where(id, level)}); " +
                 "check that its folder can be written and the disk has room");
         }
         return 0;
@@ -178,7 +195,7 @@ internal static class Edits
     private static ToolError LockFailure(Session session, string id, Level level)
     {
         string path = session.FilePath(id, level);
-        string where = $"the {LevelNames.Name(level)} level of {Ids.Quote(id)}";
+        string where = session.Where(id, level);
         if (!Session.Present(path))
         {
             return new ToolError(ExitCode.SaveFailed,

@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.IO;
 using System.Text;
 using System.Text.Encodings.Web;
@@ -16,17 +17,52 @@ internal sealed class Output
         Encoder = JavaScriptEncoder.UnsafeRelaxedJsonEscaping,
     };
 
+    // The version of the JSON shape: raised only when a member changes meaning or goes away.
+    public const int JsonVersion = 1;
+
     private readonly TextWriter m_writer;
 
-    public Output(TextWriter writer, bool json)
+    public Output(TextWriter writer, bool json, bool nullTerminated)
     {
         m_writer = writer;
         Json = json;
+        NullTerminated = nullTerminated;
     }
 
     public bool Json { get; }
 
-    public void Line(params string[] fields) => m_writer.WriteLine(string.Join('\t', fields));
+    // -z: every field ends with NUL, so ids may hold tabs and line breaks.
+    public bool NullTerminated { get; }
+
+    public void Line(params string[] fields)
+    {
+        if (NullTerminated)
+        {
+            foreach (string field in fields)
+            {
+                m_writer.Write(field);
+                m_writer.Write('\0');
+            }
+        }
+        else
+        {
+            m_writer.WriteLine(string.Join('\t', fields));
+        }
+    }
+
+    // An answer in the form asked for: lines, or one JSON document.
+    public void Answer(IEnumerable<string[]> lines, Action<Utf8JsonWriter> json)
+    {
+        if (Json)
+        {
+            Document(json);
+            return;
+        }
+        foreach (string[] line in lines)
+        {
+            Line(line);
+        }
+    }
 
     public void Document(Action<Utf8JsonWriter> body)
     {
@@ -34,6 +70,7 @@ internal sealed class Output
         using (var writer = new Utf8JsonWriter(buffer, s_jsonOptions))
         {
             writer.WriteStartObject();
+            writer.WriteNumber("version", JsonVersion);
             body(writer);
             writer.WriteEndObject();
         }

@@ -1,6 +1,8 @@
+using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Runtime.InteropServices;
 using zet.bridge.cache;
 using zet.bridge.classification;
 
@@ -10,22 +12,25 @@ namespace zet.tool;
 // into errors a person can act on.
 internal sealed class Session
 {
-    private Session(Admin admin)
+    private Session(Admin admin, Scope scope)
     {
         Admin = admin;
+        Scope = scope;
     }
 
     public Admin Admin { get; }
 
-    public static Session Start(LevelDirectories directories)
+    public Scope Scope { get; }
+
+    public static Session Start(LevelDirectories directories, Scope scope)
     {
         directories.Check();
-        if (directories.System is not null || directories.User is not null || directories.Project is not null)
+        (string? system, string? user, string? project) = scope.Directories(directories);
+        if (system is not null || user is not null || project is not null)
         {
-            AdminWrapper.vDirectoriesOverride(directories.System, directories.User is null ? null : [directories.User],
-                                              directories.Project);
+            AdminWrapper.vDirectoriesOverride(system, user is null ? null : [user], project);
         }
-        return new Session(new Admin(new AdminWrapper()));
+        return new Session(new Admin(new AdminWrapper()), scope);
     }
 
     // An id that names no file is refused before anything is looked up, with the rule it breaks.
@@ -37,6 +42,7 @@ internal sealed class Session
             throw new ToolError(ExitCode.BadInput,
                 $"{Ids.Quote(id)} cannot be a classification id: {fault}; a classification id must be a plain file name");
         }
+        Scope.CheckId(id);
     }
 
     public static void CheckId(string what, string id)
@@ -47,7 +53,10 @@ internal sealed class Session
         }
     }
 
-    public string FilePath(string id, Level level) => Admin.sLevelFilePathGet(id, level);
+    public string FilePath(string id, Level level) =>
+        Scope.IsFile && level == Level.iProject ? Scope.FilePath : Admin.sLevelFilePathGet(id, level);
+
+    public string LevelName(Level level) => Scope.LevelName(level);
 
     // The classification, read from all its levels; null when it has no file at any level, with
     // `missing` saying where it was looked for. Fails when a level's file exists but gave no
@@ -57,7 +66,7 @@ internal sealed class Session
     {
         CheckClassificationId(id);
         missing = "";
-        if (!Admin.boHasClassification(id))
+        if (!Loaded(id, () => Admin.boHasClassification(id)))
         {
             missing = $"no classification {Ids.Quote(id)}: none of {string.Join(", ", LevelFiles(id).Select(f => f.Path))} exists";
             return null;
@@ -68,7 +77,7 @@ internal sealed class Session
             if (Present(path) && !cache.boHasLevel(level))
             {
                 throw new ToolError(ExitCode.BadInput,
-                    $"{path} is not a classification document or cannot be read (the {LevelNames.Name(level)} level of {Ids.Quote(id)}); repair or remove it");
+                    $"{path} is not a classification document or cannot be read ({Where(id, level)}); repair or remove it");
             }
         }
         return cache;
@@ -84,7 +93,28 @@ internal sealed class Session
         LevelNames.HighToLow.Cast<Level?>().FirstOrDefault(level => cache.boHasLevel(level!.Value));
 
     public IEnumerable<(Level Level, string Path)> LevelFiles(string id) =>
-        LevelNames.HighToLow.Select(level => (level, FilePath(id, level)));
+        Scope.Levels.Select(level => (level, FilePath(id, level)));
+
+    // "the user level of 'Doors'", or "'Doors'" alone for --file.
+    public string Where(string id, Level level) =>
+        Scope.IsFile ? Ids.Quote(id) : $"the {LevelNames.Name(level)} level of {Ids.Quote(id)}";
+
+    // Runs what loads the classification. The library gives up on a level file too large for the
+    // memory by throwing; that file is unreadable input, not a failed save.
+    public T Loaded<T>(string id, Func<T> load)
+    {
+        try
+        {
+            return load();
+        }
+        catch (SEHException error) when (error.Data["NativeExceptionType"] is "std::bad_alloc" or "std::length_error")
+        {
+            var files = LevelFiles(id).Where(file => File.Exists(file.Path))
+                .Select(file => $"{file.Path} ({new FileInfo(file.Path).Length} bytes)");
+            throw new ToolError(ExitCode.BadInput,
+                $"a file of {Ids.Quote(id)} cannot be read: it is too large for the memory ({string.Join(", ", files)})");
+        }
+    }
 
     // A folder in place of the file counts as present, as it does for the library.
     public static bool Present(string path) => path.Length != 0 && (File.Exists(path) || Directory.Exists(path));

@@ -16,9 +16,28 @@ internal static class Tool
 
     public static int Run(string[] args, TextWriter stdout, TextWriter stderr)
     {
+        try
+        {
+            return Execute(args, stdout, stderr);
+        }
+        finally
+        {
+            TemporaryFolders.RemoveAll();
+        }
+    }
+
+    private static int Execute(string[] args, TextWriter stdout, TextWriter stderr)
+    {
+        if (ArgumentBytes.UndecodablePosition(args) is int position)
+        {
+            // .NET has already turned the bytes into U+FFFD; going on would act on another id.
+            stderr.WriteLine($"{Name}: argument {position} is not valid UTF-8 text; ids and options must be UTF-8");
+            return (int)ExitCode.BadInput;
+        }
         var options = new GlobalOptions();
         RootCommand root = Build(options, stdout, stderr);
-        ParseResult parse = root.Parse(args);
+        // An id may begin with '@': there are no response files.
+        ParseResult parse = root.Parse(args, new ParserConfiguration { ResponseFileTokenReplacer = null });
         if (parse.Action is ParseErrorAction)
         {
             stderr.WriteLine($"{Name}: {UsageError(parse)}; see '{CommandPath(parse.CommandResult.Command)} --help'");
@@ -70,7 +89,54 @@ internal static class Tool
                 messages.Add(message);
             }
         }
+        if (Suggestion(parse) is string suggestion)
+        {
+            messages.Add($"did you mean '{suggestion}'?");
+        }
         return messages.Count == 0 ? "the command line is not complete" : string.Join("; ", messages);
+    }
+
+    // The command closest to a mistyped one: at most two edits away, or the only one it begins.
+    private static string? Suggestion(ParseResult parse)
+    {
+        if (parse.CommandResult.Command is not RootCommand root || parse.UnmatchedTokens.Count == 0)
+        {
+            return null;
+        }
+        string typed = parse.UnmatchedTokens[0];
+        if (typed.StartsWith('-'))
+        {
+            return null;
+        }
+        var names = root.Subcommands.Select(command => command.Name).ToList();
+        var starting = names.Where(name => name.StartsWith(typed, StringComparison.Ordinal)).ToList();
+        if (starting.Count == 1)
+        {
+            return starting[0];
+        }
+        return names.Select(name => (Name: name, Distance: Distance(typed, name)))
+            .Where(entry => entry.Distance <= 2)
+            .OrderBy(entry => entry.Distance)
+            .Select(entry => entry.Name)
+            .FirstOrDefault();
+    }
+
+    // Edits (insertions, deletions, substitutions) from one text to the other.
+    private static int Distance(string from, string to)
+    {
+        int[] row = Enumerable.Range(0, to.Length + 1).ToArray();
+        for (int i = 1; i <= from.Length; ++i)
+        {
+            int diagonal = row[0];
+            row[0] = i;
+            for (int j = 1; j <= to.Length; ++j)
+            {
+                int above = row[j];
+                row[j] = Math.Min(Math.Min(row[j] + 1, row[j - 1] + 1), diagonal + (from[i - 1] == to[j - 1] ? 0 : 1));
+                diagonal = above;
+            }
+        }
+        return row[to.Length];
     }
 
     private static string CommandPath(Command command)
@@ -95,7 +161,29 @@ internal static class Tool
         var context = new ContextFactory(options, stdout, stderr);
         Queries.AddTo(root, context);
         Edits.AddTo(root, context);
+        root.Subcommands.Add(HelpCommand(root, stdout, stderr));
         return root;
+    }
+
+    // `help <command>`: that command's --help, as git's `help` does.
+    private static Command HelpCommand(RootCommand root, TextWriter stdout, TextWriter stderr)
+    {
+        var command = new Command("help", "Show the help of a command, or of the tool.");
+        var name = new Argument<string[]>("command") { Description = "The command.", Arity = ArgumentArity.ZeroOrMore };
+        command.Arguments.Add(name);
+        command.SetAction(parse =>
+        {
+            string[] words = parse.GetValue(name) ?? [];
+            if (words.Length > 0 && root.Subcommands.All(sub => sub.Name != words[0]))
+            {
+                ParseResult wrong = root.Parse(words, new ParserConfiguration { ResponseFileTokenReplacer = null });
+                string? suggestion = Suggestion(wrong);
+                throw new ToolError(ExitCode.BadInput,
+                    $"there is no command '{words[0]}'{(suggestion is null ? "" : $"; did you mean '{suggestion}'?")}");
+            }
+            return root.Parse([.. words.Take(1), "--help"]).Invoke(new InvocationConfiguration { Output = stdout, Error = stderr });
+        });
+        return command;
     }
 }
 
@@ -133,19 +221,21 @@ internal sealed class GlobalOptions
 internal sealed class Context
 {
     private readonly LevelDirectories m_directories;
+    private readonly Scope m_scope;
     private readonly TextWriter m_stderr;
     private Session? m_session;
 
-    public Context(LevelDirectories directories, Output output, TextWriter stderr)
+    public Context(LevelDirectories directories, Scope scope, Output output, TextWriter stderr)
     {
         m_directories = directories;
+        m_scope = scope;
         Output = output;
         m_stderr = stderr;
     }
 
     public Output Output { get; }
 
-    public Session Session => m_session ??= Session.Start(m_directories);
+    public Session Session => m_session ??= Session.Start(m_directories, m_scope);
 
     // Nothing found is no error, but a person is told what was looked for; with --json the
     // (empty) answer has already gone to standard output.
@@ -158,5 +248,9 @@ internal sealed class Context
 
 internal sealed class ContextFactory(GlobalOptions options, TextWriter stdout, TextWriter stderr)
 {
-    public Context Make(ParseResult parse, bool json) => new(options.Directories(parse), new Output(stdout, json), stderr);
+    public Context Make(ParseResult parse, bool json, bool nullTerminated, Scope scope) =>
+        new(options.Directories(parse), scope, new Output(stdout, json, nullTerminated), stderr);
+
+    // Edits print nothing.
+    public Context Make(ParseResult parse, Scope scope) => Make(parse, json: false, nullTerminated: false, scope);
 }
