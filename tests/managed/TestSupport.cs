@@ -78,6 +78,14 @@ internal sealed class LevelFolders : IDisposable
     /// </summary>
     public void WriteFile(Level level, string id, string layoutType, params (string Source, string[] Classified)[] map)
     {
+        string path = FileAt(level, id);
+        Directory.CreateDirectory(Path.GetDirectoryName(path)!);
+        File.WriteAllText(path, FileText(id, layoutType, map));
+    }
+
+    /// <summary>The text of a classification file, as <see cref="WriteFile"/> writes it.</summary>
+    public static string FileText(string id, string layoutType, params (string Source, string[] Classified)[] map)
+    {
         var text = new StringBuilder();
         text.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         text.Append($"<classification formatVersion=\"1\" id=\"{id}\" sourceDefinitionId=\"sd\" classifiedDefinitionId=\"cd\" ");
@@ -93,9 +101,7 @@ internal sealed class LevelFolders : IDisposable
             text.Append("    </source>\n");
         }
         text.Append("  </sourceToClassified>\n  <secondMap/>\n</classification>\n");
-        string path = FileAt(level, id);
-        Directory.CreateDirectory(Path.GetDirectoryName(path)!);
-        File.WriteAllText(path, text.ToString());
+        return text.ToString();
     }
 
     public void Dispose()

@@ -231,7 +231,7 @@ public class Admin
     /// <summary>
     /// Reads again each level file of the classification that changed since it was read, and
     /// rebuilds its merged view once. Queries never do this on their own for a classification
-    /// already loaded: a host that stays up calls it (or watches the level folders)
+    /// already loaded: a host that stays up calls it (or uses a <see cref="ClassificationWatcher"/>)
     /// to see what other editors saved. An id not yet loaded is loaded as a first query would.
     /// A <see cref="Cache"/> of the classification must not be read on another thread meanwhile.
     /// </summary>
