@@ -36,7 +36,7 @@ internal static class Edits
             [classified], isRemoval: true, (access, ids, level) => access.vMappedToClassifiedRemove(ids[0], level)));
     }
 
-    private sealed class LevelOptions
+    internal sealed class LevelOptions
     {
         public readonly Option<string> Level = new("--level")
         {
@@ -71,7 +71,7 @@ internal static class Edits
                 {
                     throw new ToolError(ExitCode.BadInput, "--level and --file do not go together: a file is a level of its own");
                 }
-                return (zet.bridge.cache.Level.iProject, new Scope(null, file));
+                return (zet.bridge.cache.Level.iProject, Scope.OfFile(file));
             }
             if (name is null)
             {
@@ -168,7 +168,7 @@ internal static class Edits
         return command;
     }
 
-    private static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit)
+    internal static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit)
     {
         Cache cache = session.Open(id);
         // Locking a level without a file would create one; a removal there has nothing to remove.
@@ -218,7 +218,7 @@ internal static class Edits
             $"{where} is locked by another editor ({path}); try again when that edit has ended");
     }
 
-    private static void Done(bool boDone)
+    internal static void Done(bool boDone)
     {
         // The level was locked just before, so the edit cannot be refused.
         if (!boDone)

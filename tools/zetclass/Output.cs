@@ -31,6 +31,9 @@ internal sealed class Output
 
     public bool Json { get; }
 
+    // For answers in a form of their own (CSV).
+    public TextWriter Writer => m_writer;
+
     // -z: every field ends with NUL, so ids may hold tabs and line breaks.
     public bool NullTerminated { get; }
 

@@ -13,8 +13,12 @@ namespace zet.tool;
 // beside each answer.
 internal static class Queries
 {
-    public static Argument<string> ClassificationArgument() =>
-        new("classification") { Description = "The classification id; its file at each level is <id>.xml." };
+    public static Argument<string> ClassificationArgument()
+    {
+        var argument = new Argument<string>("classification") { Description = "The classification id; its file at each level is <id>.xml." };
+        argument.CompletionSources.Add(Completion.ClassificationIds);
+        return argument;
+    }
 
     public static Argument<string> SourceArgument() => new("source-id") { Description = "A source id." };
 
@@ -44,6 +48,7 @@ internal static class Queries
             "level lists with no classified id is printed with an empty second field: it hides the lower levels. " +
             "With no classification, print every classification that has a file, with the levels that have one.",
             withOrigin: true, [], List, classificationOptional: true);
+        Overrides.AddTo(root, factory);
     }
 
     // What a query is asked: the classification (null when it has no file at any level, with
@@ -114,7 +119,7 @@ internal static class Queries
             {
                 throw new ToolError(ExitCode.BadInput, "--level and --file do not go together: a file is a level of its own");
             }
-            return new Scope(level is null ? null : LevelNames.Parse(level), file);
+            return file is not null ? zet.tool.Scope.OfFile(file) : level is not null ? zet.tool.Scope.Only(LevelNames.Parse(level)) : zet.tool.Scope.All;
         }
 
         public Context Context(ContextFactory factory, ParseResult parse) =>

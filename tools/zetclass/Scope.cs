@@ -11,15 +11,19 @@ namespace zet.tool;
 // points the levels left out at a folder that does not exist, and a file becomes the project
 // level of a folder whose Classification entry is a link to the file's own folder: the library
 // then locks, writes and replaces the file in its real folder, as for any level file.
-internal sealed record Scope(Level? Only, string? File)
+internal sealed record Scope(IReadOnlyList<Level> Levels, string? File)
 {
     public const string FileLevelName = "file";
 
-    public static readonly Scope All = new(null, null);
+    public static readonly Scope All = new(LevelNames.HighToLow, null);
 
-    // The levels the run reads, highest first.
-    public IReadOnlyList<Level> Levels =>
-        File is not null ? [Level.iProject] : Only is Level only ? [only] : LevelNames.HighToLow;
+    public static Scope Only(Level level) => new([level], null);
+
+    // The levels below `level`, merged: what `level` overrides.
+    public static Scope Below(Level level) => new(LevelNames.HighToLow.Where(other => other < level).ToList(), null);
+
+    // A file alone, read and written as the project level.
+    public static Scope OfFile(string file) => new([Level.iProject], file);
 
     public bool IsFile => File is not null;
 
@@ -28,7 +32,7 @@ internal sealed record Scope(Level? Only, string? File)
     // The full path of --file.
     public string FilePath => Path.GetFullPath(File!);
 
-    // The directories to hand the library: null keeps a level's own (an option, else the
+    // The directories to hand the library; null keeps a level's own (an option, else the
     // environment).
     public (string? System, string? User, string? Project) Directories(LevelDirectories given)
     {
@@ -46,13 +50,13 @@ internal sealed record Scope(Level? Only, string? File)
             string none = Path.Combine(root, "none");
             return (none, none, Path.Combine(root, "project"));
         }
-        if (Only is Level only)
+        if (Levels.Count == LevelNames.HighToLow.Count)
         {
-            string none = Path.Combine(TemporaryFolders.Make(), "none");
-            return (only == Level.iSys ? given.System : none, only == Level.iUser ? given.User : none,
-                    only == Level.iProject ? given.Project : none);
+            return (given.System, given.User, given.Project);
         }
-        return (given.System, given.User, given.Project);
+        string absent = Path.Combine(TemporaryFolders.Make(), "none");
+        string? Pick(Level level, string? directory) => Levels.Contains(level) ? directory : absent;
+        return (Pick(Level.iSys, given.System), Pick(Level.iUser, given.User), Pick(Level.iProject, given.Project));
     }
 
     // With --file, the classification is the file: its name must be the id and ".xml", as a level

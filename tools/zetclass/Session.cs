@@ -22,9 +22,19 @@ internal sealed class Session
 
     public Scope Scope { get; }
 
+    private static bool s_started;
+
+    // A run that reads in several scopes (overrides, merge-file) starts one session after another;
+    // each has an administrator of its own, and what the one before handed out is gone.
     public static Session Start(LevelDirectories directories, Scope scope)
     {
         directories.Check();
+        if (s_started)
+        {
+            AdminWrapper.vAdminRelease();
+            AdminWrapper.vDirectoriesReset();
+        }
+        s_started = true;
         (string? system, string? user, string? project) = scope.Directories(directories);
         if (system is not null || user is not null || project is not null)
         {

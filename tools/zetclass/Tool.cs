@@ -161,7 +161,11 @@ internal static class Tool
         var context = new ContextFactory(options, stdout, stderr);
         Queries.AddTo(root, context);
         Edits.AddTo(root, context);
+        Transfer.AddTo(root, context);
+        MergeFile.AddTo(root, context);
         root.Subcommands.Add(HelpCommand(root, stdout, stderr));
+        root.Subcommands.Add(Completion.Command(stdout));
+        Completion.Use(options);
         return root;
     }
 
