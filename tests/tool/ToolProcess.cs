@@ -32,7 +32,7 @@ public static class ToolProcess
     // The level variables of the caller's environment are removed, so that only the folders a
     // test names are used; `environment` adds or removes (null) variables.
     public static ToolRun Run(IEnumerable<string> arguments, IReadOnlyDictionary<string, string?>? environment = null,
-                              string? workingDirectory = null)
+                              string? workingDirectory = null, string? input = null)
     {
         Assert.True(File.Exists(ToolPath), $"the program is not built: {ToolPath} (run scripts/test, or set ZET_TOOL)");
         var start = new ProcessStartInfo(ToolPath)
@@ -57,6 +57,10 @@ public static class ToolProcess
         }
 
         using Process process = Process.Start(start)!;
+        if (input is not null)
+        {
+            process.StandardInput.Write(input);
+        }
         process.StandardInput.Close();
         var stdout = process.StandardOutput.ReadToEndAsync();
         var stderr = process.StandardError.ReadToEndAsync();

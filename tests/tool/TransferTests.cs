@@ -99,6 +99,17 @@ public sealed class TransferTests
     }
 
     [Fact]
+    public void ImportReadsStandardInputAndExportReadsAFileAlone()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        ToolRun import = ToolProcess.Run(["import", "Doors", "-", "--level", "project", .. levels.Options],
+                                         input: "sourceId,classifiedId\nD-100,Glazed\n");
+        Assert.True(import.ExitCode == 0, import.ToString());
+        Assert.Equal(["sourceId,classifiedId", "D-100,Glazed"],
+            levels.Tool("export", "Doors", "--file", levels.File("project", "Doors")).Stdout.Split("\r\n", StringSplitOptions.RemoveEmptyEntries));
+    }
+
+    [Fact]
     public void ExportGivesTheMergedViewOrOneLevel()
     {
         using LevelDirectories levels = LevelDirectories.FromExamples();
