@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -550,22 +551,41 @@ bool boReadRootAttributes(const pugi::xml_node& root, Mapping& mapping)
     return std::all_of(std::begin(seen), std::end(seen), [](bool boSeen) { return boSeen; });
 }
 
-// Reads what remains of the stream; false when it fails otherwise than by ending.
-bool boReadAll(std::istream& stream, std::unique_ptr<char[]>& buffer, std::size_t& size)
+// What remains of a stream, in memory the parser may change.
+struct Input {
+    std::unique_ptr<char[]> owned;
+    std::string taken;
+    char* pData = nullptr;
+    std::size_t size = 0;
+};
+
+// Reads what remains of the stream; false when it fails otherwise than by ending. A string stream
+// hands over its string instead, whose remaining part is the input: the bytes are in memory
+// already, and a copy of a large document would be paid for nothing. The stream is at its end
+// afterwards either way.
+bool boReadAll(std::istream& stream, Input& input)
 {
     if (!stream.good()) {
         return false;
     }
     std::streambuf* const source = stream.rdbuf();
-    std::size_t capacity = 64 * 1024;
     const auto here = source->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (auto* pStrings = dynamic_cast<std::stringbuf*>(source); pStrings != nullptr && here != std::streampos(-1)) {
+        input.taken = std::move(*pStrings).str();
+        const auto begin = std::min(static_cast<std::size_t>(here), input.taken.size());
+        input.pData = input.taken.data() + begin;
+        input.size = input.taken.size() - begin;
+        stream.setstate(std::ios::eofbit);
+        return true;
+    }
+    std::size_t capacity = 64 * 1024;
     const auto last = source->pubseekoff(0, std::ios::end, std::ios::in);
     if (here != std::streampos(-1) && last != std::streampos(-1) && last >= here) {
         source->pubseekpos(here, std::ios::in);
         capacity = static_cast<std::size_t>(last - here) + 1; // one more shows the end at once
     }
-    buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    size = 0;
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t size = 0;
     for (;;) {
         stream.read(buffer.get() + size, static_cast<std::streamsize>(capacity - size));
         size += static_cast<std::size_t>(stream.gcount());
@@ -573,6 +593,9 @@ bool boReadAll(std::istream& stream, std::unique_ptr<char[]>& buffer, std::size_
             return false;
         }
         if (stream.eof()) {
+            input.owned = std::move(buffer);
+            input.pData = input.owned.get();
+            input.size = size;
             return true;
         }
         if (size == capacity) {
@@ -588,16 +611,15 @@ bool boReadAll(std::istream& stream, std::unique_ptr<char[]>& buffer, std::size_
 
 bool XmlDocument::boRead(std::istream& stream)
 {
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    if (!boReadAll(stream, buffer, size)) {
+    Input input;
+    if (!boReadAll(stream, input)) {
         return false;
     }
     // Attribute normalisation as XML requires it; our values never carry raw tabs or line ends.
     // No end-of-line pass: the document has no text content, and its attributes are normalised.
     // References are decoded by boDecode, which can tell a reference to NUL from the value's end.
     pugi::xml_document document;
-    if (!document.load_buffer_inplace(buffer.get(), size, pugi::parse_wconv_attribute, pugi::encoding_utf8)) {
+    if (!document.load_buffer_inplace(input.pData, input.size, pugi::parse_wconv_attribute, pugi::encoding_utf8)) {
         return false;
     }
     pugi::xml_node root;

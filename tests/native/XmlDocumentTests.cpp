@@ -138,6 +138,30 @@ TEST(XmlDocument, AStreamGetsTheSameBytesAsTheFileAcrossPieces)
     vExpectSame(original, read);
 }
 
+// Reading takes what remains of the stream, from where it stands, whether the bytes are in a
+// string stream (handed over whole) or a file (copied); the stream is at its end afterwards.
+TEST(XmlDocument, ReadsWhatRemainsOfTheStream)
+{
+    Mapping original;
+    original.m_sId = "rest";
+    original.m_sourceToClassified["S1"].insert("C1");
+    const std::string prefix = "not ours";
+    const std::string text = prefix + writtenText(original);
+    zet::test::TempDir folder;
+    const auto path = folder.path() / "c.xml";
+    std::ofstream(path, std::ios::binary) << text;
+
+    std::istringstream strings(text, std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
+    for (std::istream* pStream : {static_cast<std::istream*>(&strings), static_cast<std::istream*>(&file)}) {
+        pStream->ignore(static_cast<std::streamsize>(prefix.size()));
+        Mapping read;
+        ASSERT_TRUE(XmlDocument(read).boRead(*pStream));
+        vExpectSame(original, read);
+        EXPECT_EQ(pStream->peek(), std::char_traits<char>::eof());
+    }
+}
+
 TEST(XmlDocument, ReadsTheDocumentedFormat)
 {
     // Written by hand as the format describes it, with what a reader must take besides the
