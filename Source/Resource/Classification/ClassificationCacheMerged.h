@@ -1,23 +1,16 @@
 #pragma once
 // The merged lookup view of one classification: for each source id the classified ids of the
-// highest level that lists it, and the inverse.
-//
-// What it holds, and why:
-// - No copy of the source ids' sets: an index (ClassificationIdIndex) from each source id to the
-//   entry of the level that decides it, inside that level's own document. Lookups take one hash
-//   probe and hand out that level's set; loading copies nothing.
-// - The inverse, classified id to source ids, whose sets exist nowhere else: a load records each
-//   classified id's source ids as a run of pointers to the deciding entries' keys (8 bytes a
-//   pair), and a classified id's set is made from its run when it is first asked for or first
-//   touched by an edit, then kept. A million sets of strings are not made for lookups that may
-//   never come, and the heap holds a third less.
-// - The levels it was built over, which must stay where they are: the view refers into them.
-// An edit of source ids goes through vSourceChange or vClassifiedRemove, which change only those
-// sources' entries and the inverse sets of the classified ids that left or joined them; a load
-// builds the view whole. A level document changed any other way leaves the view unusable until
-// the next build. A set handed out stays valid until the next change of the classification.
-// Lookups may run on several threads at once (making a set is serialised inside), but not
-// beside a change.
+// highest level that lists it, and the inverse. What it holds, and why:
+// - the levels it was built over (which must stay where they are), and an index from each source
+//   id to its entry in the deciding level's own document: one hash probe, and no copy of a set;
+// - the inverse as each classified id's run of pointers to its sources' keys, 8 bytes a pair. A
+//   classified id's set of source ids, which exists nowhere else, is made from its run when it is
+//   first asked for or touched by an edit, and kept: loading makes no set of strings.
+// Edits go through vSourceChange and vClassifiedRemove, which change only the entries of the
+// source ids edited and the inverse sets of the classified ids that left or joined them; a load
+// builds the view whole, and a document changed any other way leaves the view unusable until
+// then. A set handed out stays valid until the next change. Lookups may run on several threads
+// at once (the making of a set is serialised inside), but never beside a change.
 
 #include <deque>
 #include <map>
