@@ -140,4 +140,38 @@ public sealed class WatcherTests
         events.None();
         Assert.True(folders.Admin.boRefresh("Doors"));
     }
+
+    [Fact]
+    public void TheHostsOwnSaveRaisesNothing()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "Doors", "", ("S1", ["C1"]));
+        Assert.True(folders.Admin.boHasClassification("Doors"));
+        using var events = new Events(folders.Admin);
+        using (WriteAccess access = folders.Admin.writeAccessGet("Doors"))
+        {
+            Assert.True(access.boLock(Level.iUser));
+            Assert.True(access.boAddMapping("S2", "C2", Level.iUser));
+            Assert.True(access.boSave());
+        }
+        events.None();
+    }
+
+    [Fact]
+    public void AHandlerMayDisposeTheWatcher()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "Doors", "", ("S1", ["C1"]));
+        Assert.True(folders.Admin.boHasClassification("Doors"));
+        var watcher = new ClassificationWatcher(folders.Admin);
+        using var disposed = new ManualResetEventSlim();
+        watcher.ClassificationChanged += (_, _) =>
+        {
+            watcher.Dispose();
+            disposed.Set();
+        };
+        Save(folders, Level.iUser, "Doors", "C2");
+        Assert.True(disposed.Wait(s_within), "the handler did not return from Dispose");
+        watcher.Dispose();
+    }
 }
