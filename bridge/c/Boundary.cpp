@@ -82,7 +82,7 @@ Utf8::Utf8(const char16_t* units, int32_t length)
     const zet::str::WStringView text = unitsIn(units, length);
     // A UTF-16 unit never takes more than three bytes of UTF-8.
     if (text.size() <= kInlineBytes / 3) {
-        m_view = std::string_view(m_inline, zet::str::to_utf8(text, m_inline, kInlineBytes));
+        m_view = std::string_view(m_inline, zet::str::to_utf8Inline(text, m_inline, kInlineBytes));
     } else {
         m_heap = zet::str::to_utf8(text);
         m_view = m_heap;
@@ -148,7 +148,7 @@ void IdsOut::vPutId(std::string_view id)
     const bool boRoom = m_needed + kPrefix <= m_capacity;
     const std::size_t start = m_needed + kPrefix;
     WChar* const pUnits = boRoom ? reinterpret_cast<WChar*>(m_buffer) + start : nullptr;
-    const std::size_t units = zet::str::to_utfWide(id, pUnits, boRoom ? m_capacity - start : 0);
+    const std::size_t units = zet::str::to_utfWideInline(id, pUnits, boRoom ? m_capacity - start : 0);
     if (units > std::numeric_limits<uint32_t>::max() || m_count == std::numeric_limits<int32_t>::max()) {
         throw std::length_error("an answer too large for one call");
     }

@@ -180,16 +180,18 @@ WString to_utfWide(std::string_view sUtf8)
 
 std::size_t to_utf8(WStringView sUtf16, char* pOut, std::size_t capacity) noexcept
 {
-    BoundedPut<char> put{pOut, capacity};
-    vUtf8Of(sUtf16, put);
-    return put.count;
+    const std::size_t copied = details::asciiCopied(sUtf16, pOut, capacity);
+    BoundedPut<char> put{pOut + copied, capacity - copied};
+    vUtf8Of(sUtf16.substr(copied), put);
+    return copied + put.count;
 }
 
 std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept
 {
-    BoundedPut<WChar> put{pOut, capacity};
-    vUtf16Of(sUtf8, put);
-    return put.count;
+    const std::size_t copied = details::asciiCopied(sUtf8, pOut, capacity);
+    BoundedPut<WChar> put{pOut + copied, capacity - copied};
+    vUtf16Of(sUtf8.substr(copied), put);
+    return copied + put.count;
 }
 
 std::filesystem::path pathFromUtf8(std::string_view sUtf8)

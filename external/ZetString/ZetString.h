@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zet::str {
 
@@ -48,6 +49,38 @@ WString to_utfWide(std::string_view sUtf8);
 // becomes more than one UTF-16 unit, and a unit never more than three bytes.
 std::size_t to_utf8(WStringView sUtf16, char* pOut, std::size_t capacity) noexcept;
 std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept;
+
+namespace details {
+
+// The leading ASCII, the whole of most ids, copied unit for unit where the caller is; returns how
+// many units were copied. The bounded conversions above take the rest.
+template <class To, class From>
+inline std::size_t asciiCopied(std::basic_string_view<From> input, To* pOut, std::size_t capacity) noexcept
+{
+    const std::size_t fast = input.size() < capacity ? input.size() : capacity;
+    std::size_t i = 0;
+    while (i < fast && static_cast<std::make_unsigned_t<From>>(input[i]) < 0x80) {
+        pOut[i] = static_cast<To>(input[i]);
+        ++i;
+    }
+    return i;
+}
+
+} // namespace details
+
+// As the bounded conversions, with the common case of pure ASCII done inline.
+inline std::size_t to_utf8Inline(WStringView sUtf16, char* pOut, std::size_t capacity) noexcept
+{
+    const std::size_t copied = details::asciiCopied(sUtf16, pOut, capacity);
+    return copied == sUtf16.size() ? copied : copied + to_utf8(sUtf16.substr(copied), pOut + copied, capacity - copied);
+}
+
+inline std::size_t to_utfWideInline(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept
+{
+    const std::size_t copied = details::asciiCopied(sUtf8, pOut, capacity);
+    return copied == sUtf8.size() ? copied
+                                  : copied + to_utfWide(sUtf8.substr(copied), pOut + copied, capacity - copied);
+}
 
 // Paths hold UTF-8 text on this platform; these are the only conversions between ids and paths.
 std::filesystem::path pathFromUtf8(std::string_view sUtf8);
