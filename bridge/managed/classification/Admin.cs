@@ -8,7 +8,8 @@ namespace zet.bridge.classification;
 /// The whole administrator surface: existence, creation, descriptive fields, id lookups, the
 /// cache of one classification and edit access. Every call goes to the administrator behind the
 /// <see cref="AdminWrapper"/>, which serialises its operations, so an <see cref="Admin"/> may be
-/// used from any thread.
+/// used from any thread. Once that administrator is released (<see cref="AdminWrapper.vAdminRelease"/>)
+/// every member throws <see cref="ObjectDisposedException"/>.
 /// </summary>
 public class Admin
 {

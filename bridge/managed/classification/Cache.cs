@@ -15,7 +15,8 @@ namespace zet.bridge.classification;
 /// <see cref="Admin.writeAccessGet"/> or <see cref="Admin.boCreateClassification"/> for that id —
 /// on every thread; other classifications and the queries of <see cref="Classification"/> and
 /// <see cref="Admin"/> may run at the same time. It stays usable as long as the administrator that
-/// handed it out lives.
+/// handed it out lives; after <see cref="AdminWrapper.vAdminRelease"/> every member throws
+/// <see cref="System.ObjectDisposedException"/>.
 /// </remarks>
 public class Cache
 {
