@@ -78,11 +78,11 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     for (const auto& level : levels) {
         entries += level.second.m_sourceToClassified.size();
     }
-    // The hashes are taken while each key is at hand; the source index is filled afterwards. The
-    // classified ids are found by their index as they come, each pair noted with its classified
-    // id's entry, which counts them.
+    // The hashes are taken while each key is at hand; the indexes are filled afterwards, asking
+    // for their slots some entries ahead. Each pair is noted with its classified id's hash.
     struct Member {
-        Classified* pClassified;
+        std::uint64_t hash;
+        const std::string* pClassified;
         const std::string* pSource;
     };
     std::vector<IdIndex<const IdMap::value_type>::Slot> hashed;
@@ -92,17 +92,26 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     vForEachWinner(levels, [&](const IdMap::value_type& entry) {
         hashed.push_back({IdIndex<const IdMap::value_type>::hashOf(entry.first), &entry});
         for (const std::string& sClassified : entry.second) {
-            const std::uint64_t hash = IdIndex<Classified>::hashOf(sClassified);
-            Classified* pClassified = m_classifieds.pFind(sClassified, hash);
-            if (pClassified == nullptr) {
-                pClassified = &m_classified.emplace_back();
-                pClassified->sId = sClassified;
-                m_classifieds.vInsert(*pClassified, hash);
-            }
-            ++pClassified->count;
-            members.push_back({pClassified, &entry.first});
+            members.push_back({IdIndex<Classified>::hashOf(sClassified), &sClassified, &entry.first});
         }
     });
+    // The classified ids as they come, each counted; its entry takes the place of the hash.
+    std::vector<Classified*> groups(members.size());
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+        if (index + kAhead < members.size()) {
+            m_classifieds.vPrefetch(members[index + kAhead].hash);
+        }
+        const Member& member = members[index];
+        Classified* pClassified = m_classifieds.pFind(*member.pClassified, member.hash);
+        if (pClassified == nullptr) {
+            pClassified = &m_classified.emplace_back();
+            pClassified->sId = *member.pClassified;
+            m_classifieds.vInsert(*pClassified, member.hash);
+        }
+        ++pClassified->count;
+        groups[index] = pClassified;
+    }
     m_sources.vBuild(hashed);
     // Each classified id's run where the counts put it, its source ids in the order they came:
     // source order, the order of the set made from them.
@@ -113,8 +122,8 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         classified.count = 0;
     }
     m_runs.resize(members.size());
-    for (const Member& member : members) {
-        m_runs[member.pClassified->first + member.pClassified->count++] = member.pSource;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+        m_runs[groups[index]->first + groups[index]->count++] = members[index].pSource;
     }
 }
 

@@ -45,6 +45,13 @@ public:
         vPlace({hash, &entry});
         ++m_size;
     }
+    // Asks for the slot where a probe for `hash` begins, ahead of the probe.
+    void vPrefetch(std::uint64_t hash) const noexcept
+    {
+        if (!m_slots.empty()) {
+            __builtin_prefetch(&m_slots[static_cast<std::size_t>(hash) & (m_slots.size() - 1)]);
+        }
+    }
     // Nothing happens when `sId` is not indexed.
     void vErase(std::string_view sId) noexcept
     {
