@@ -61,6 +61,7 @@ public sealed class ClassificationWatcher : IDisposable
     /// <param name="debounce">How long to wait after the last change; 100 ms when null.</param>
     /// <param name="maxDelay">How long a change may wait at most while changes go on; 500 ms when null.</param>
     /// <exception cref="ArgumentNullException"><paramref name="admin"/> is null.</exception>
+    /// <exception cref="System.IO.IOException">A level folder that exists cannot be watched (the system's limit of watches was reached).</exception>
     public ClassificationWatcher(Admin admin, TimeSpan? debounce = null, TimeSpan? maxDelay = null)
     {
         ArgumentNullException.ThrowIfNull(admin);
@@ -79,9 +80,21 @@ public sealed class ClassificationWatcher : IDisposable
         }
         lock (m_lock)
         {
-            foreach (FolderWatch folder in m_folders)
+            try
             {
-                folder.Arm(announce: false);
+                foreach (FolderWatch folder in m_folders)
+                {
+                    folder.Arm(announce: false);
+                }
+            }
+            catch
+            {
+                foreach (FolderWatch folder in m_folders)
+                {
+                    folder.Stop();
+                }
+                m_timer.Dispose();
+                throw;
             }
         }
     }
@@ -247,7 +260,7 @@ public sealed class ClassificationWatcher : IDisposable
                 m_anchor?.Dispose();
                 m_anchor = null;
                 m_anchorPath = anchor;
-                if (anchor is not null && Watch(anchor, NotifyFilters.DirectoryName) is FileSystemWatcher watcher)
+                if (anchor is not null && Watch(anchor, NotifyFilters.DirectoryName, announce) is FileSystemWatcher watcher)
                 {
                     m_anchor = watcher;
                     watcher.Created += (_, _) => Rearm();
@@ -258,7 +271,7 @@ public sealed class ClassificationWatcher : IDisposable
             }
             bool exists = Directory.Exists(folder);
             if (exists && m_files is null
-                && Watch(folder, NotifyFilters.FileName | NotifyFilters.LastWrite | NotifyFilters.Size) is FileSystemWatcher files)
+                && Watch(folder, NotifyFilters.FileName | NotifyFilters.LastWrite | NotifyFilters.Size, announce) is FileSystemWatcher files)
             {
                 m_files = files;
                 files.Created += (_, e) => owner.Changed(e.Name);
@@ -269,7 +282,13 @@ public sealed class ClassificationWatcher : IDisposable
                     owner.Changed(e.OldName);
                     owner.Changed(e.Name);
                 };
-                files.Error += (_, _) => Rearm();
+                files.Error += (_, _) =>
+                {
+                    // Events were lost (the buffer overflowed) or the folder went: what it holds
+                    // now is looked at again.
+                    owner.Pending(Files());
+                    Rearm();
+                };
                 if (announce)
                 {
                     // A folder that arrives may bring files with it.
@@ -328,8 +347,10 @@ public sealed class ClassificationWatcher : IDisposable
         }
 
         // Null when the folder went away before it could be watched: its ancestor's watcher then
-        // tells when it is back.
-        private static FileSystemWatcher? Watch(string path, NotifyFilters filters)
+        // tells when it is back. A folder that is there and cannot be watched (the system's limit
+        // of watches) fails the watcher's construction, so that a host does not believe it
+        // watches; later, on an event's thread, it is left to the next event.
+        private static FileSystemWatcher? Watch(string path, NotifyFilters filters, bool later)
         {
             try
             {
@@ -340,7 +361,7 @@ public sealed class ClassificationWatcher : IDisposable
                     EnableRaisingEvents = true,
                 };
             }
-            catch (Exception error) when (error is ArgumentException or IOException)
+            catch (Exception) when (later || !Directory.Exists(path))
             {
                 return null;
             }
