@@ -1,5 +1,7 @@
 #include "external/ZetUtilities/AtomicFile.h"
 
+#include "external/ZetUtilities/FileSystem.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <time.h>
@@ -24,6 +27,9 @@ namespace {
 // bytes, shorter content fits. Negative: no injected failure.
 std::atomic<long> g_failWritesAfter{-1};
 std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
+
+// A temporary file this old whose lock is free belongs to no live writer.
+constexpr time_t kStaleTemporarySeconds = 60;
 
 std::function<void()>& beforeRename()
 {
@@ -78,18 +84,33 @@ std::uint64_t randomNumber()
     return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
 }
 
+constexpr std::size_t kTemporaryDigits = 16;
+constexpr char kDigits[] = "0123456789abcdef";
+
+// ".<name>.tmp-": the start of every temporary file name of the target's.
+std::string temporaryPrefix(const std::string& targetName)
+{
+    static constexpr std::size_t suffixLength = 1 + 5 + kTemporaryDigits; // "." prefix, ".tmp-", the digits
+    const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
+    return "." + targetName.substr(0, keep) + ".tmp-";
+}
+
 // ".<name>.tmp-<16 hex digits>", short enough for NAME_MAX however long the target's name is.
 std::string temporaryName(const std::string& targetName)
 {
-    static constexpr std::size_t suffixLength = 1 + 5 + 16; // "." prefix, ".tmp-", the digits
-    const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
-    std::string name = "." + targetName.substr(0, keep) + ".tmp-";
-    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = temporaryPrefix(targetName);
     std::uint64_t value = randomNumber();
-    for (int i = 0; i < 16; ++i, value >>= 4) {
-        name += digits[value & 0xF];
+    for (std::size_t i = 0; i < kTemporaryDigits; ++i, value >>= 4) {
+        name += kDigits[value & 0xF];
     }
     return name;
+}
+
+// Whether `name` is one that temporaryName gives for the target.
+bool boIsTemporaryName(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix) &&
+           name.find_first_not_of(kDigits, prefix.size()) == std::string::npos;
 }
 
 } // namespace
@@ -231,6 +252,9 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
         return false;
     }
     TemporaryFile temporary(std::move(temporaryPath), descriptor);
+    // Locked while it lives, so that a later writer can tell it from one whose writer died (see
+    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same.
+    static_cast<void>(descriptorLock(descriptor, true));
 
     if (boExists) {
         vKeepOwner(descriptor, existing);
@@ -268,6 +292,42 @@ ContentWriter writerOf(std::string_view content)
 }
 
 } // namespace
+
+void vStaleTemporariesRemove(const std::filesystem::path& target)
+{
+    const std::string targetName = target.filename().string();
+    if (targetName.empty()) {
+        return;
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = temporaryPrefix(targetName);
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path path = entries->path();
+        if (!boIsTemporaryName(path.filename().string(), prefix)) {
+            continue;
+        }
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        // Young ones may still be between their creation and their lock.
+        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            opened.st_mtim.tv_sec + kStaleTemporarySeconds < now.tv_sec &&
+            descriptorLock(descriptor, true) == LockAnswer::eTaken && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            ::unlink(path.c_str());
+        }
+        ::close(descriptor);
+    }
+}
 
 bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
 {

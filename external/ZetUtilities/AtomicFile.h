@@ -3,7 +3,7 @@
 // folder (created exclusively, with the target's permissions), which is flushed, fsynced and
 // renamed to the target; then the folder is fsynced. Whatever fails, the target holds either its
 // old or its new complete content (or, for a creation, is missing or complete), and no temporary
-// file is left behind.
+// file is left behind, unless the process dies (see vStaleTemporariesRemove).
 
 #include <filesystem>
 #include <functional>
@@ -46,6 +46,12 @@ bool boReplaceFile(const std::filesystem::path& target, const ContentWriter& wri
 // theirs and stays), or when the writing failed.
 bool boCreateFile(const std::filesystem::path& target, std::string_view content,
                   const BeforeReplace& beforeReplace = {});
+
+// Removes what writers of `target` that died before their rename left: temporary files of its
+// (by their name's pattern only), older than a minute, whose lock is free. A live writer locks
+// its temporary file from its first moment on, so such a file belongs to none. Nothing else is
+// ever removed. Called by a writer that holds the target's lock.
+void vStaleTemporariesRemove(const std::filesystem::path& target);
 
 namespace testing {
 // Makes the next replacements and creations fail after `bytes` bytes of content were written, as

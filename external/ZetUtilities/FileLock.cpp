@@ -10,27 +10,28 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zet::utilities {
 namespace {
 
-// How often tryLock follows a file that was replaced between its open and its flock. Each
+// How often tryLock follows a file that was replaced between its open and its lock. Each
 // retry means another writer committed in that instant; a few in a row mean a writer holds
 // the file, and the answer would be "locked elsewhere" anyway.
 constexpr int kAttempts = 5;
 
-// Takes the lock on the file open at `descriptor` without waiting.
-FileLock::Refusal lockDescriptor(int descriptor)
+FileLock::Refusal lockDescriptor(int descriptor, bool boExclusive)
 {
-    int result;
-    do {
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return FileLock::Refusal::eNone;
-    return errno == EWOULDBLOCK ? FileLock::Refusal::eHeld : FileLock::Refusal::eFailed;
+    switch (descriptorLock(descriptor, boExclusive)) {
+    case LockAnswer::eTaken:
+        return FileLock::Refusal::eNone;
+    case LockAnswer::eHeld:
+        return FileLock::Refusal::eHeld;
+    case LockAnswer::eFailed:
+        break;
+    }
+    return FileLock::Refusal::eFailed;
 }
 
 // Whether `descriptor` is the file that `path` names now.
@@ -60,7 +61,7 @@ BeforeReplace lockingHook(int& locked)
     return [&locked](int temporary) {
         locked = ::fcntl(temporary, F_DUPFD_CLOEXEC, 0);
         if (locked < 0) return false;
-        if (lockDescriptor(locked) != FileLock::Refusal::eNone) {
+        if (lockDescriptor(locked, true) != FileLock::Refusal::eNone) {
             vClose(locked);
             locked = -1;
             return false;
@@ -125,18 +126,21 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, b
     return tryLock(path, boBinary, access, ignored);
 }
 
-std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool /*boBinary*/, Access access,
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, bool /*boBinary*/, Access access,
                                             Refusal& refusal)
 {
     // Text and binary are the same bytes here; the flag matters only where line ends change.
     refusal = Refusal::eMissing;
-    if (path.empty()) return nullptr;
+    if (named.empty()) return nullptr;
+    // A link is followed to the file it stands for, which is what is locked, written and replaced:
+    // replacing the link itself by a file would silently cut off the target it shares.
+    const std::filesystem::path path = linkResolved(named);
     const int flags = (access == eReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        FileIdentity named;
-        const FileError found = identityAt(path, named);
-        if (found != FileError::eNone) {
-            refusal = found == FileError::eFailed ? Refusal::eFailed : Refusal::eMissing;
+        FileIdentity found;
+        const FileError error = identityAt(path, found);
+        if (error != FileError::eNone) {
+            refusal = error == FileError::eFailed ? Refusal::eFailed : Refusal::eMissing;
             return nullptr;
         }
         int descriptor;
@@ -156,12 +160,12 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, b
             refusal = Refusal::eMissing;
             return nullptr;
         }
-        refusal = lockDescriptor(descriptor);
+        refusal = lockDescriptor(descriptor, access == eReadWrite);
         if (refusal != Refusal::eNone) {
             vClose(descriptor);
             return nullptr;
         }
-        // The lock is on the inode we opened; a commit elsewhere may have renamed a new file over
+        // The lock is on the file we opened; a commit elsewhere may have renamed a new file over
         // the path since then, and the lock on the old inode would exclude no one.
         if (boCarriesPath(descriptor, path)) {
             return std::unique_ptr<FileLock>(new FileLock(path, descriptor));
@@ -172,8 +176,10 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, b
     return nullptr;
 }
 
-std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& path, std::string_view content)
+std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& named, std::string_view content)
 {
+    // A dangling link is created as its target.
+    const std::filesystem::path path = linkResolved(named);
     int locked = -1;
     if (!boCreateFile(path, content, lockingHook(locked))) {
         vClose(locked);
@@ -229,6 +235,7 @@ bool FileLock::boReplace(const ContentWriter& write, const std::size_t& hash)
 
     // The temporary file is locked before it carries the path, so there is no moment in which
     // the file at the path is unlocked.
+    vStaleTemporariesRemove(m_path);
     int newDescriptor = -1;
     const bool boReplaced = boReplaceFile(m_path, write, lockingHook(newDescriptor));
     // Which descriptor to keep is decided by what the path names now, not by the result: a

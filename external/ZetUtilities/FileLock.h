@@ -1,7 +1,9 @@
 #pragma once
-// An operating-system lock on one file (flock on a descriptor of its own), exclusive against
-// every other FileLock on the same file in this process and in others, and released when the
-// object is destroyed or its process dies. Readers are never blocked.
+// An operating-system lock on one file, held by a descriptor of its own (see descriptorLock):
+// exclusive against every other FileLock on the same file in this process and in others, and
+// released when the object is destroyed or its process dies. Readers are never blocked, a host's
+// own .NET code reading the file included. A lock for reading (eRead) is shared among readers and
+// excludes every writer.
 
 #include <cstddef>
 #include <filesystem>
@@ -65,6 +67,7 @@ public:
     bool boIdentityGet(FileIdentity& identity) const noexcept;
     FileError read(std::string& bytes, FileIdentity& identity) const;
 
+    // The locked file: the path given, or the last target of the symbolic link it named.
     const std::filesystem::path& path() const noexcept { return m_path; }
 
 private:

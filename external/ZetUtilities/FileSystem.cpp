@@ -1,6 +1,7 @@
 #include "external/ZetUtilities/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -26,6 +27,15 @@ std::function<void()>& afterRead()
     static std::function<void()> hook;
     return hook;
 }
+
+// Far past any content a level file will have, and within what every file system takes as an
+// offset of a lock.
+constexpr off_t kLockedByte = off_t(1) << 62;
+
+// How many links linkResolved follows, as the kernel's own limit.
+constexpr int kLinkHops = 40;
+
+std::atomic<int> g_lockFailure{0};
 
 std::mutex g_identityFailuresMutex;
 int g_identityFailures = 0;
@@ -142,6 +152,42 @@ void ContentHash::vBlock(std::string_view block) noexcept
     m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
 }
 
+LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
+{
+    if (const int injected = g_lockFailure.load()) {
+        errno = injected;
+        return LockAnswer::eFailed;
+    }
+    struct flock request {};
+    request.l_type = boExclusive ? F_WRLCK : F_RDLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = kLockedByte;
+    request.l_len = 1;
+    request.l_pid = 0;
+    int result;
+    do {
+        result = ::fcntl(descriptor, F_OFD_SETLK, &request);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return LockAnswer::eTaken;
+    return errno == EAGAIN || errno == EACCES ? LockAnswer::eHeld : LockAnswer::eFailed;
+}
+
+std::filesystem::path linkResolved(const std::filesystem::path& path)
+{
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < kLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return path;
+}
+
 std::size_t contentHash(std::string_view bytes) noexcept
 {
     ContentHash hash;
@@ -171,6 +217,11 @@ namespace testing {
 void vAfterRead(std::function<void()> hook)
 {
     afterRead() = std::move(hook);
+}
+
+void vLockFails(int error)
+{
+    g_lockFailure.store(error);
 }
 
 void vIdentityFails(int count, int error)

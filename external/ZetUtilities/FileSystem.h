@@ -45,6 +45,25 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
 // The same through an open descriptor, from its first byte.
 FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& identity);
 
+// The answer to a lock request on an open file.
+enum class LockAnswer {
+    eTaken,
+    eHeld,   // another lock holds the file
+    eFailed, // the file system cannot lock it (no lock manager on a network mount, say)
+};
+// Takes, without waiting, a lock on the open file: an open-file-description record lock on one
+// byte far past any content (exclusive for a writer, shared for a reader), so that it excludes
+// other such locks through other descriptions, in this process and in others, and ends when the
+// last descriptor of the description is closed or the process dies. Nothing reads or writes that
+// byte, and flock, which .NET takes on every file it opens, does not conflict with it: readers are
+// never blocked. An exclusive lock needs a descriptor open for writing.
+LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept;
+
+// The file that `path` stands for: a symbolic link followed to its last target (relative targets
+// from the link's folder), whether or not that target exists; `path` itself when it is no link.
+// A loop, or a link that cannot be read, gives `path` itself.
+std::filesystem::path linkResolved(const std::filesystem::path& path);
+
 // The hash that stamps keep of the bytes read or written, to tell versions apart by content where
 // their identities cannot. It is taken block by block (ContentHash), so that a writer can take it
 // of a file's content while the content goes out, without holding all of it.
@@ -78,6 +97,8 @@ void vAfterRead(std::function<void()> hook);
 // Makes the next `count` calls of identityAt fail with `error` (an errno value: ENOENT, ESTALE,
 // EIO), as one transient failure of a network file system would. For tests only.
 void vIdentityFails(int count, int error);
+// Makes every descriptorLock fail with `error` (ENOLCK, say) while it is not 0. For tests only.
+void vLockFails(int error);
 } // namespace testing
 
 } // namespace zet::utilities

@@ -1,5 +1,6 @@
 #include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 #include "tests/native/ChildProcess.h"
 #include "tests/native/TestSupport.h"
@@ -8,11 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -352,6 +359,162 @@ TEST_F(FileLockTest, NoOtherProcessGetsInDuringCommits)
     EXPECT_EQ(torn, 0u) << *result;
     EXPECT_GT(tries, commits / 10) << *result;
     EXPECT_EQ(racer.wait(), 0);
+}
+
+// What a host's .NET code does with every file it opens is an flock (shared for reading); a lock
+// never conflicts with it, whichever comes first.
+TEST_F(FileLockTest, ALockAndAReadersFlockDoNotConflict)
+{
+    const int reader = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0) << "a reader's flock before the lock";
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    EXPECT_TRUE(lock) << "the lock beside a reader's flock";
+    ::close(reader);
+
+    const int later = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(later, 0);
+    EXPECT_EQ(::flock(later, LOCK_SH | LOCK_NB), 0) << "a reader's flock while the lock is held";
+    ::close(later);
+    EXPECT_FALSE(lockOf(m_file)) << "a second lock is still refused";
+}
+
+// Why a lock was not taken: another holder, no file, or a file system that cannot lock (as a
+// network mount without a lock manager answers ENOLCK).
+TEST_F(FileLockTest, ARefusalTellsWhetherTheFileIsHeldMissingOrCannotBeLocked)
+{
+    const auto refusalOf = [](const fs::path& path) {
+        FileLock::Refusal refusal = FileLock::Refusal::eNone;
+        EXPECT_FALSE(FileLock::tryLock(path, false, FileLock::eReadWrite, refusal)) << path;
+        return refusal;
+    };
+    {
+        std::unique_ptr<FileLock> holder = lockOf(m_file);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(refusalOf(m_file), FileLock::Refusal::eHeld);
+    }
+    EXPECT_EQ(refusalOf(m_temp.path() / "missing.xml"), FileLock::Refusal::eMissing);
+    EXPECT_EQ(refusalOf(fs::path()), FileLock::Refusal::eMissing);
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vLockFails(0); });
+        zet::utilities::testing::vLockFails(ENOLCK);
+        EXPECT_EQ(refusalOf(m_file), FileLock::Refusal::eFailed);
+    }
+    FileLock::Refusal refusal = FileLock::Refusal::eHeld;
+    EXPECT_TRUE(FileLock::tryLock(m_file, false, FileLock::eReadWrite, refusal));
+    EXPECT_EQ(refusal, FileLock::Refusal::eNone);
+}
+
+// A level file that is a symbolic link, as a folder shared between users may have it: the file it
+// stands for is locked, written and replaced, and the link stays, so the shared file goes on
+// receiving the edits. A link to a file not yet there is created as that file.
+TEST_F(FileLockTest, ALinkIsFollowedToTheFileItStandsFor)
+{
+    fs::create_directories(m_temp.path() / "shared" / "deeper");
+    const fs::path target = m_temp.path() / "shared" / "deeper" / "level.xml";
+    vWrite(target, "shared");
+    // A chain of two links, the first one relative.
+    fs::create_symlink(target, m_temp.path() / "shared" / "hop.xml");
+    const fs::path link = m_temp.path() / "link.xml";
+    fs::create_symlink(fs::path("shared") / "hop.xml", link);
+
+    std::unique_ptr<FileLock> lock = lockOf(link);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->path(), target);
+    EXPECT_FALSE(lockOf(target)) << "the lock is the target's";
+    lock->stream() << "edited";
+    ASSERT_TRUE(lock->boCommit());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(m_temp.path() / "shared" / "hop.xml"));
+    EXPECT_EQ(readWhole(target), "edited");
+    EXPECT_EQ(otherProcessTries(link), "busy");
+    lock.reset();
+
+    const fs::path dangling = m_temp.path() / "dangling.xml";
+    fs::create_symlink(m_temp.path() / "shared" / "new.xml", dangling);
+    std::unique_ptr<FileLock> created = FileLock::tryCreate(dangling, "new");
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readWhole(m_temp.path() / "shared" / "new.xml"), "new");
+
+    // A loop names no file.
+    fs::create_symlink(m_temp.path() / "loop-b.xml", m_temp.path() / "loop-a.xml");
+    fs::create_symlink(m_temp.path() / "loop-a.xml", m_temp.path() / "loop-b.xml");
+    EXPECT_FALSE(lockOf(m_temp.path() / "loop-a.xml"));
+}
+
+void vAge(const fs::path& path, std::time_t seconds)
+{
+    timespec times[2]{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A writer killed before its rename leaves its temporary file. The next writer of that file
+// removes such files when they are old and their lock is free (a live writer holds its temporary
+// file's lock), and nothing else.
+TEST_F(FileLockTest, ACommitRemovesOnlyTheStaleTemporaryFilesOfItsFile)
+{
+    struct Case {
+        const char* name;
+        std::time_t age;
+        bool boHeld;
+        bool boRemoved;
+    };
+    const Case cases[] = {
+        {".level.xml.tmp-0123456789abcdef", 120, false, true},   // a dead writer's
+        {".level.xml.tmp-fedcba9876543210", 10, false, false},   // young: its writer may be starting
+        {".level.xml.tmp-00112233445566ff", 120, true, false},   // a live writer's, however old
+        {".level.xml.tmp-0123456789abcdeg", 120, false, false},  // not our pattern
+        {".level.xml.tmp-0123456789abcde", 120, false, false},   // too short
+        {".other.xml.tmp-0123456789abcdef", 120, false, false},  // another file's
+        {"level.xml.tmp-0123456789abcdef", 120, false, false},   // not hidden: not ours
+    };
+    std::vector<std::unique_ptr<ChildProcess>> holders;
+    for (const Case& c : cases) {
+        const fs::path path = m_temp.path() / c.name;
+        vWrite(path, "left behind");
+        if (c.boHeld) {
+            holders.push_back(std::make_unique<ChildProcess>("lock_holder", std::vector<std::string>{"hold", path.string()}));
+            ASSERT_EQ(holders.back()->readLine(10s), "locked");
+        }
+        vAge(path, c.age);
+    }
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    lock->stream() << "new";
+    ASSERT_TRUE(lock->boCommit());
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(m_temp.path() / c.name), !c.boRemoved) << c.name;
+    }
+    for (auto& pHolder : holders) {
+        pHolder->vSignal(SIGKILL);
+        pHolder->wait();
+    }
+}
+
+// The temporary file of a commit is locked while it is written: the sweep of another writer never
+// takes it for a dead writer's.
+TEST_F(FileLockTest, ATemporaryFileIsLockedWhileItIsWritten)
+{
+    std::unique_ptr<FileLock> lock = lockOf(m_file);
+    ASSERT_TRUE(lock);
+    std::vector<std::string> answers;
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vBeforeRename({}); });
+        zet::utilities::testing::vBeforeRename([&] {
+            for (const auto& entry : fs::directory_iterator(m_temp.path())) {
+                if (entry.path().filename().string().starts_with(".level.xml.tmp-")) {
+                    answers.push_back(otherProcessTries(entry.path()));
+                }
+            }
+        });
+        lock->stream() << "new";
+        ASSERT_TRUE(lock->boCommit());
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"busy"});
 }
 
 } // namespace
