@@ -1,5 +1,6 @@
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 
+#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -24,7 +25,8 @@ WriteAccess::WriteAccess(CacheLevels<Level>& cache, Stamps& fileStamps, Admin& a
 WriteAccess::WriteAccess(WriteAccess&& other) noexcept
     : Base(std::move(other)),
       m_pAdmin(other.m_pAdmin),
-      m_sClassificationMappingId(std::move(other.m_sClassificationMappingId))
+      m_sClassificationMappingId(std::move(other.m_sClassificationMappingId)),
+      m_changed(std::exchange(other.m_changed, {}))
 {
 }
 
@@ -107,6 +109,7 @@ bool WriteAccess::boAddMapping(const std::string& sSourceId, const std::string& 
         return false;
     }
     const auto guard = sharedStateLock();
+    vChanging(level);
     m_pCache->vMappingAdd(level, sSourceId, sClassId);
     return true;
 }
@@ -118,6 +121,7 @@ bool WriteAccess::boSetMapping(const std::string& sSourceId, const std::string& 
         return false;
     }
     const auto guard = sharedStateLock();
+    vChanging(level);
     m_pCache->vMappingSet(level, sSourceId, sClassId);
     return true;
 }
@@ -129,6 +133,7 @@ void WriteAccess::vMappingRemove(const std::string& sSourceId, const std::string
         return;
     }
     const auto guard = sharedStateLock();
+    vChanging(level);
     m_pCache->vMappingRemove(level, sSourceId, sClassId);
 }
 
@@ -139,6 +144,7 @@ void WriteAccess::vMappedToSourceRemove(const std::string& sSourceId, Level leve
         return;
     }
     const auto guard = sharedStateLock();
+    vChanging(level);
     m_pCache->vMappedToSourceRemove(level, sSourceId);
 }
 
@@ -149,6 +155,7 @@ void WriteAccess::vMappedToClassifiedRemove(const std::string& sClassId, Level l
         return;
     }
     const auto guard = sharedStateLock();
+    vChanging(level);
     m_pCache->vMappedToClassifiedRemove(level, sClassId);
 }
 
@@ -187,10 +194,14 @@ bool WriteAccess::boLevelLocked(const Level& level)
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)
 {
     bool boAllWritten = true;
+    std::exception_ptr pFirstFailure;
     for (const auto& [level, pLock] : m_locks) {
-        if (pLock == nullptr || !m_pCache->levels().contains(level)) {
+        // A level unchanged since its last successful write is on disk already: the lock kept
+        // every other writer out since then.
+        if (pLock == nullptr || !m_pCache->levels().contains(level) || !m_changed.contains(level)) {
             continue;
         }
+        zet::utilities::FileStamp& stamp = (*m_pFileStamps)[level];
         // At the end nobody will write these edits any more: a level whose write fails (or is cut
         // short by an exception) gets a stamp that makes the next refresh read what the disk
         // holds, instead of the cache going on showing edits that are on no disk. While this
@@ -198,25 +209,54 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         // says, the lock keeps other editors out, and so no refresh throws away the edits that
         // the owner can still save.
         if (boFinal) {
-            (*m_pFileStamps)[level].vReset();
+            stamp.vReset();
         }
-        // Straight into the new file: a large document is not copied in memory on its way.
-        const bool boWritten =
-            pLock->boCommit([&](std::ostream& stream) { return XmlDocument((*m_pCache)[level]).boWrite(stream); });
-        ZET_CHECK(!boWritten, "Didn't manage to write locked file",
-                  "zet::classification::WriteAccess::boLockedLevelsWrite");
-        zet::utilities::FileIdentity identity;
-        if (boWritten && pLock->boIdentityGet(identity)) {
-            // What the lock's descriptor says of the file it wrote, which nobody else can replace
-            // while it is locked.
-            (*m_pFileStamps)[level].vRecord(identity, pLock->writtenHash(), true);
-        } else if (boWritten) {
-            (*m_pFileStamps)[level].vReset();
-        } else {
+        // One level's failure, an exception too, neither keeps the others from being written nor
+        // leaves its stamp saying something the disk does not hold.
+        try {
+            // Straight into the new file: a large document is not copied in memory on its way.
+            const bool boWritten = pLock->boCommit(
+                [&](std::ostream& stream) { return XmlDocument((*m_pCache)[level]).boWrite(stream); });
+            ZET_CHECK(!boWritten, "Didn't manage to write locked file",
+                      "zet::classification::WriteAccess::boLockedLevelsWrite");
+            zet::utilities::FileIdentity identity;
+            if (boWritten && pLock->boIdentityGet(identity)) {
+                // What the lock's descriptor says of the file it wrote, which nobody else can
+                // replace while it is locked.
+                stamp.vRecord(identity, pLock->writtenHash(), true);
+                m_changed.erase(level);
+            } else if (boWritten) {
+                stamp.vReset();
+                m_changed.erase(level);
+            } else {
+                boAllWritten = false;
+            }
+        } catch (...) {
+            ZET_CHECK(true, "Didn't manage to write locked file",
+                      "zet::classification::WriteAccess::boLockedLevelsWrite");
             boAllWritten = false;
+            if (!pFirstFailure) {
+                pFirstFailure = std::current_exception();
+            }
+            // Cut short before or after its file took the name: the stamp stays only if it still
+            // describes the file there.
+            zet::utilities::FileIdentity identity;
+            if (zet::utilities::identityAt(stamp.m_filePath, identity) != zet::utilities::FileError::eNone ||
+                stamp.boDiffers(identity)) {
+                stamp.vReset();
+            }
         }
     }
+    // boSave passes the first exception on once every level was tried; the end cannot.
+    if (pFirstFailure && !boFinal) {
+        std::rethrow_exception(pFirstFailure);
+    }
     return boAllWritten;
+}
+
+void WriteAccess::vChanging(Level level)
+{
+    m_changed.insert(level);
 }
 
 } // namespace zet::classification

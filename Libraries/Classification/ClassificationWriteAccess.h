@@ -4,6 +4,7 @@
 // boSave() is called.
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,10 @@ public:
     WriteAccess(CacheLevels<zet::cache::Level>& cache, Stamps& fileStamps, Admin& admin,
                 std::string_view sClassificationMappingId);
     WriteAccess(WriteAccess&& other) noexcept;
-    // Writes every locked level (as boSave does, reporting a failure), then releases the locks. A
-    // level whose write failed has its stamp cleared, so that the next refresh reads what the
-    // disk holds rather than keep showing edits that are on no disk.
+    // Writes every locked level edited since its last successful write (as boSave does,
+    // reporting a failure), then releases the locks. A level whose write failed has its stamp
+    // cleared, so that the next refresh reads what the disk holds rather than keep showing edits
+    // that are on no disk.
     ~WriteAccess() override;
 
     void vCreateFileIfNotAtLevel(const zet::cache::Level& level) override;
@@ -44,9 +46,11 @@ public:
     void vMappedToSourceRemove(const std::string& sSourceId, zet::cache::Level level);
     void vMappedToClassifiedRemove(const std::string& sClassId, zet::cache::Level level);
 
-    // Writes every locked level now, crash-safely, and keeps the locks. true when every write
-    // succeeded; a failure is also reported. A level whose write failed keeps its old file, and
-    // its edits stay in the cache to be saved again.
+    // Writes every locked level edited since its last successful write now, crash-safely, and
+    // keeps the locks; an unchanged level is on disk already. true when every write succeeded; a
+    // failure is also reported. A level whose write failed keeps its old file, and its edits stay
+    // in the cache to be saved again. Every level is tried; an exception while one was written
+    // leaves this once all were tried.
     bool boSave();
 
 protected:
@@ -61,9 +65,13 @@ protected:
 private:
     // The shared body of boSave and the destructor (`boFinal`); the caller holds the mutex.
     bool boLockedLevelsWrite(bool boFinal);
+    // Called before an edit at a locked level, with the mutex held.
+    void vChanging(zet::cache::Level level);
 
     Admin* m_pAdmin;
     std::string m_sClassificationMappingId;
+    // The locked levels edited since their last successful write: those are the ones written.
+    std::set<zet::cache::Level> m_changed;
 };
 
 } // namespace zet::classification

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 #include "tests/native/AtomicFileInjection.h"
 #include "tests/native/EditSupport.h"
 
@@ -321,25 +323,97 @@ TEST_F(WriteAccessTest, ALevelFileThatChangedAndCannotBeReadIsNotLocked)
     }
 }
 
-TEST_F(WriteAccessTest, EveryLockedLevelIsWrittenEditedOrNot)
+// An edit goes to disk once: a locked level is written when it was edited since its last
+// successful write, by boSave or by the end, and an unchanged one is on disk already.
+TEST_F(WriteAccessTest, OnlyLevelsEditedSinceTheirLastWriteAreWritten)
 {
     m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"u", "1"}}));
     m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"p", "1"}}));
-    // Rewritten by hand, so that a rewrite by the edit access shows in the content.
     const fs::path userFile = m_fixture.file(iUser, "Doors");
-    std::string userContent = contentOf(userFile);
-    std::ofstream(userFile, std::ios::binary | std::ios::app) << "\n\n";
+    const fs::path projectFile = m_fixture.file(iProject, "Doors");
+    // Every write renames a new file in: an inode that stays is a file not written.
+    const auto inodeOf = [](const fs::path& file) {
+        zet::utilities::FileIdentity identity;
+        zet::utilities::identityAt(file, identity);
+        return identity.m_inode;
+    };
+    const auto userInode = inodeOf(userFile);
     {
         WriteAccess access = admin().writeAccessGet("Doors");
         ASSERT_TRUE(access.boLock(iUser));
         ASSERT_TRUE(access.boLock(iProject));
         EXPECT_TRUE(access.boAddMapping("p", "2", iProject));
+        const auto beforeSave = inodeOf(projectFile);
+        EXPECT_TRUE(access.boSave());
+        const auto saved = inodeOf(projectFile);
+        EXPECT_NE(saved, beforeSave);
+        EXPECT_TRUE(access.boSave()) << "nothing to write is no failure";
+        EXPECT_EQ(inodeOf(projectFile), saved);
+
+        EXPECT_TRUE(access.boAddMapping("p", "3", iProject));
     }
-    EXPECT_EQ(contentOf(userFile), userContent);
-    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("p", "1"), Pair("p", "2")));
+    EXPECT_EQ(inodeOf(userFile), userInode) << "the unchanged level is not written";
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")),
+                ElementsAre(Pair("p", "1"), Pair("p", "2"), Pair("p", "3")))
+        << "an edit after the save is written by the end";
+    const auto ended = inodeOf(projectFile);
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boAddMapping("p", "4", iProject));
+        EXPECT_TRUE(access.boSave());
+    }
+    EXPECT_NE(inodeOf(projectFile), ended);
+    const auto savedOnce = inodeOf(projectFile);
+    admin().writeAccessGet("Doors");
+    EXPECT_EQ(inodeOf(projectFile), savedOnce) << "the end after a save writes nothing more";
     WriteAccess later = admin().writeAccessGet("Doors");
     EXPECT_TRUE(later.boLock(iUser));
     EXPECT_TRUE(later.boLock(iProject));
+}
+
+// An exception while one locked level is written (no memory, say) keeps neither the other levels
+// from being written nor the failed level's stamp from telling the truth: its file still holds the
+// old document, which the next refresh after the end reads again.
+TEST_F(WriteAccessTest, AnExceptionWhileOneLevelIsWrittenLeavesTheOthersWritten)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"u", "1"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"p", "1"}}));
+    const auto throwOnce = [] {
+        return [boThrown = false]() mutable {
+            if (!std::exchange(boThrown, true)) throw std::bad_alloc();
+        };
+    };
+    std::optional<WriteAccess> access(admin().writeAccessGet("Doors"));
+    ASSERT_TRUE(access->boLock(iUser));
+    ASSERT_TRUE(access->boLock(iProject));
+    EXPECT_TRUE(access->boAddMapping("u", "2", iUser));
+    EXPECT_TRUE(access->boAddMapping("p", "2", iProject));
+    {
+        zet::test::BeforeRename hook(throwOnce());
+        AssertCollector collector;
+        EXPECT_THROW(access->boSave(), std::bad_alloc);
+        EXPECT_THAT(messagesOf(collector), ElementsAre("Didn't manage to write locked file"));
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("u", "1")));
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("p", "1"), Pair("p", "2")));
+    EXPECT_TRUE(access->boSave()) << "the failed level is saved by the next try";
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("u", "1"), Pair("u", "2")));
+
+    EXPECT_TRUE(access->boAddMapping("u", "3", iUser));
+    EXPECT_TRUE(access->boAddMapping("p", "3", iProject));
+    {
+        zet::test::BeforeRename hook(throwOnce());
+        AssertCollector collector;
+        access.reset();
+        EXPECT_THAT(messagesOf(collector), ElementsAre("Didn't manage to write locked file"));
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("u", "1"), Pair("u", "2")));
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")),
+                ElementsAre(Pair("p", "1"), Pair("p", "2"), Pair("p", "3")));
+    admin().writeAccessGet("Doors");
+    EXPECT_FALSE(admin().boMappingExists("Doors", "u", "3")) << "what the user file holds, not the lost edit";
+    EXPECT_TRUE(admin().boMappingExists("Doors", "p", "3"));
 }
 
 // After its own save the level's stamp is the file's time: a refresh reads nothing, and a save by
