@@ -165,11 +165,15 @@ ZET_BRIDGE_API ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const c
                                                   int32_t sourceIdLength, const char16_t* classId,
                                                   int32_t classIdLength, int32_t* pResult);
 
-/* Edit access. Deleting writes every locked level and releases the locks; it may run on any
+/* Edit access. Deleting writes every locked level edited since its last save and releases the locks; it may run on any
  * thread. The source of a move keeps its references and holds no lock afterwards. */
 ZET_BRIDGE_API ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess);
 ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
 ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
+/* Why the last zet_write_access_lock took no lock: 0 it did (or this edit access held the level
+ * already), 1 another editor holds the file, 2 there is no file to lock, 3 the file system failed
+ * or cannot lock (an I/O error; a network mount without a lock manager answers so). */
+ZET_BRIDGE_API ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal);
 ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                       int32_t sourceIdLength, const char16_t* classId,
                                                       int32_t classIdLength, int32_t level, int32_t* pResult);

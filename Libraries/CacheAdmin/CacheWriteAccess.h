@@ -54,6 +54,7 @@ public:
                   "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
                   "zet::cache::Level> >::boLock");
         if (boIsLocked(level)) {
+            m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
             return false;
         }
         m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
@@ -93,7 +94,8 @@ public:
 
     // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
     // there is no file to lock, eFailed when the file system failed or refused the lock (or the
-    // locked file could not be read); eNone after a boLock that took it, or before any.
+    // locked file could not be read); eNone after a boLock that took it or found it held by this
+    // object, and before any.
     zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }
 
     bool boIsLocked(const Level& level) const

@@ -64,6 +64,11 @@ ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int3
     });
 }
 
+ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal)
+{
+    return guarded([&] { *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal()); });
+}
+
 ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
                                        const char16_t* classId, int32_t classIdLength, int32_t level,
                                        int32_t* pResult)

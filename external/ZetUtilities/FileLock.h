@@ -28,10 +28,10 @@ public:
 
     // Why a lock was not taken.
     enum class Refusal {
-        eNone,    // it was taken
-        eHeld,    // another lock holds the file
-        eMissing, // no regular file is there (or the path is empty)
-        eFailed,  // the file system failed or refused (no lock manager on a network mount, say)
+        eNone = 0,    // it was taken
+        eHeld = 1,    // another lock holds the file
+        eMissing = 2, // no regular file is there (or the path is empty)
+        eFailed = 3,  // the file system failed or refused (no lock manager on a network mount, say)
     };
 
     // Null when the file is missing, the path is empty, or another lock holds the file.

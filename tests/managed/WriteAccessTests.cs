@@ -10,6 +10,22 @@ namespace zet.bridge.tests;
 public sealed class WriteAccessTests
 {
     [Fact]
+    public void ALockHeldByAnotherEditorIsNoFailureOfTheFileSystem()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("held", Level.iUser, ("s", "x"));
+        using WriteAccess holder = folders.Admin.writeAccessGet("held");
+        Assert.False(holder.boLockFailedForError());
+        Assert.True(holder.boLock(Level.iUser));
+        Assert.False(holder.boLockFailedForError());
+        using WriteAccess other = folders.Admin.writeAccessGet("held");
+        Assert.False(other.boLock(Level.iUser));
+        Assert.False(other.boLockFailedForError());
+        other.Dispose();
+        Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
+    }
+
+    [Fact]
     public void DisposeWritesAndUnlocksOnceOnly()
     {
         using var folders = new LevelFolders();

@@ -21,6 +21,7 @@ using zet::cache::iProject;
 using zet::cache::iSys;
 using zet::cache::iUser;
 using zet::cache::Level;
+using zet::classification::WriteAccess;
 using zet::test::AssertCollector;
 using zet::test::documentMake;
 using zet::test::pairsOf;
@@ -88,6 +89,34 @@ TEST_F(CreateClassificationTest, CreatingOverAnExistingFileIsReportedAndReplaces
     EXPECT_EQ(admin().sSourceDefinitionGet("Doors"), "new");
     EXPECT_EQ(admin().pClassifiedIdsGet("Doors", "a"), nullptr);
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), IsEmpty());
+}
+
+// An editor holds the level's file: creation takes the lock first and, finding it held, replaces
+// nothing and says so. The editor's save then lands on its own file, and no second editor gets in.
+TEST_F(CreateClassificationTest, CreatingOverAFileAnEditorHoldsIsRefusedAndReplacesNothing)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "old", {{"a", "1"}}));
+    zet::test::CountingAdmin editor;
+    {
+        WriteAccess access = editor.writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iUser));
+        EXPECT_TRUE(access.boAddMapping("b", "2", iUser));
+        {
+            AssertCollector collector;
+            EXPECT_FALSE(boCreate("Doors", "new", iUser));
+            std::vector<std::string> messages;
+            for (const auto& record : collector.records()) messages.emplace_back(record->message());
+            EXPECT_THAT(messages, ElementsAre("Classification already exists.",
+                                              "Classification is being edited at this level; it was not replaced."));
+        }
+        EXPECT_EQ(admin().sSourceDefinitionGet("Doors"), "old");
+        EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("a", "1")));
+        EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iUser)) << "the editor's lock still excludes";
+        EXPECT_TRUE(access.boSave());
+    }
+    EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
+    EXPECT_TRUE(boCreate("Doors", "new", iUser)) << "once the edit has ended, creation replaces the file";
+    EXPECT_EQ(m_fixture.fileRead(iUser, "Doors")->m_sSourceDefinitionId, "new");
 }
 
 TEST_F(CreateClassificationTest, CreatingAboveASystemFileMakesTheNewLevelTheTop)

@@ -40,7 +40,9 @@ inline zet::classification::Mapping mappingMake(
 // administrator built while the object lives.
 class LevelFolders {
 public:
-    LevelFolders()
+    LevelFolders() : LevelFolders(std::filesystem::temp_directory_path()) {}
+    // Below `base` instead, on the file system it is on.
+    explicit LevelFolders(const std::filesystem::path& base) : m_root(base)
     {
         zet::Directories::setInstance(std::make_unique<zet::FixedDirectories>(
             m_root.path() / "sys", std::vector<std::filesystem::path>{m_root.path() / "user"},

@@ -5,11 +5,14 @@
 
 namespace zet::test {
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path())
+{
+}
+
+TempDir::TempDir(const std::filesystem::path& base)
 {
     static std::atomic<int> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("zet-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    m_path = base / ("zet-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
 }

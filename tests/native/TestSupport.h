@@ -39,10 +39,11 @@ inline std::string stem(std::string_view fileName)
     return std::filesystem::path(std::string(fileName)).stem().string();
 }
 
-// A fresh folder below the system's temporary folder, removed with the object.
+// A fresh folder below the system's temporary folder (or below `base`), removed with the object.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();

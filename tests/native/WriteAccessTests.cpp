@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "bridge/AdminWrapper.h"
+#include "bridge/ZetClassificationBridgeC.h"
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileLock.h"
@@ -595,6 +597,51 @@ TEST_F(WriteAccessTest, WriteAccessReadsAFileThatChangedSinceTheQueriesLoadedIt)
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "1");
     admin().writeAccessGet("Doors");
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "2");
+}
+
+// boLock's false has three causes; the caller learns which, natively and through the C ABI. A
+// file system that cannot lock (as a network mount without a lock manager answers ENOLCK) is a
+// failure of the save, not another editor.
+TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEditor)
+{
+    using Refusal = zet::utilities::FileLock::Refusal;
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
+    // The process-wide administrator, over this test's folders.
+    ASSERT_EQ(zet_admin_release(), ZET_STATUS_OK);
+    const zet::ScopeGuard released([] { EXPECT_EQ(zet_admin_release(), ZET_STATUS_OK); });
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    ZetWriteAccess* access = nullptr;
+    const std::u16string sDoors = u"Doors";
+    ASSERT_EQ(zet_admin_write_access_get(wrapper, sDoors.data(), static_cast<int32_t>(sDoors.size()), &access),
+              ZET_STATUS_OK);
+    const auto refusalOf = [&](int32_t level) {
+        int32_t locked = 7;
+        int32_t refusal = 7;
+        EXPECT_EQ(zet_write_access_lock(access, level, &locked), ZET_STATUS_OK);
+        EXPECT_EQ(zet_write_access_lock_refusal(access, &refusal), ZET_STATUS_OK);
+        return std::pair(locked, refusal);
+    };
+    {
+        WriteAccess holder = admin().writeAccessGet("Doors");
+        EXPECT_EQ(holder.lastLockRefusal(), Refusal::eNone);
+        ASSERT_TRUE(holder.boLock(iUser));
+        EXPECT_EQ(refusalOf(iUser), std::pair(0, static_cast<int32_t>(Refusal::eHeld)));
+    }
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vLockFails(0); });
+        zet::utilities::testing::vLockFails(ENOLCK);
+        EXPECT_EQ(refusalOf(iUser), std::pair(0, static_cast<int32_t>(Refusal::eFailed)));
+    }
+    EXPECT_EQ(refusalOf(iUser), std::pair(1, static_cast<int32_t>(Refusal::eNone)));
+    EXPECT_EQ(refusalOf(iUser), std::pair(0, static_cast<int32_t>(Refusal::eNone))) << "held by itself already";
+    zet_write_access_delete(access);
+    zet_admin_wrapper_delete(wrapper);
+
+    zet::test::EditFixture empty;
+    WriteAccess nothing = empty.admin().writeAccessGet("Doors");
+    EXPECT_FALSE(nothing.boLock(iProject));
+    EXPECT_EQ(nothing.lastLockRefusal(), Refusal::eMissing) << "no file, and nothing to make one from";
 }
 
 } // namespace

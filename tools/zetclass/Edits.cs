@@ -179,7 +179,7 @@ internal static class Edits
         using WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id));
         if (!session.Loaded(id, () => access.boLock(level)))
         {
-            throw LockFailure(session, id, level);
+            throw LockFailure(session, access, id, level);
         }
         edit(access);
         if (!access.boSave())
@@ -191,11 +191,17 @@ internal static class Edits
         return 0;
     }
 
-    // boLock says only that the lock was not taken; the file tells why.
-    private static ToolError LockFailure(Session session, string id, Level level)
+    // boLock says only that the lock was not taken; the edit access tells whether the file system
+    // failed, else the file tells why.
+    private static ToolError LockFailure(Session session, WriteAccess access, string id, Level level)
     {
         string path = session.FilePath(id, level);
         string where = session.Where(id, level);
+        if (access.boLockFailedForError())
+        {
+            return new ToolError(ExitCode.SaveFailed,
+                $"could not lock {path} for {where}: the file system failed or cannot lock files there");
+        }
         if (!Session.Present(path))
         {
             return new ToolError(ExitCode.SaveFailed,

@@ -47,12 +47,29 @@ public class WriteAccess : IDisposable
     /// sink and tried all the same; an illegal level value is reported and taken as the project level.
     /// </summary>
     /// <param name="level">The level to lock.</param>
-    /// <returns>true when this call took the lock; false when this edit access held it already or
-    /// another editor holds it.</returns>
+    /// <returns>true when this call took the lock; false when this edit access held it already,
+    /// another editor holds it, or the file system failed (<see cref="boLockFailedForError"/>).</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLock(Level level) =>
         Boundary.WriteAccessLock(this, m_pWriteAccess, level);
+
+    /// <summary>
+    /// Whether the last <see cref="boLock"/> took no lock because the file system failed or cannot
+    /// lock the file (an I/O error; a network mount without a lock manager answers so), rather than
+    /// because another editor holds it or there is no file.
+    /// </summary>
+    /// <returns>false after a <see cref="boLock"/> that took the lock, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boLockFailedForError()
+    {
+        ThrowIfDisposed();
+        int status = NativeMethods.zet_write_access_lock_refusal(m_pWriteAccess, out int refusal);
+        GC.KeepAlive(this);
+        Native.Check(status);
+        return refusal == 3;
+    }
 
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
