@@ -165,8 +165,9 @@ ZET_BRIDGE_API ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const c
                                                   int32_t sourceIdLength, const char16_t* classId,
                                                   int32_t classIdLength, int32_t* pResult);
 
-/* Edit access. Deleting writes every locked level edited since its last save and releases the locks; it may run on any
- * thread. The source of a move keeps its references and holds no lock afterwards. */
+/* Edit access. Deleting writes every locked level edited since its last save and releases the
+ * locks; it may run on any thread. The source of a move keeps its references and holds no lock
+ * afterwards. */
 ZET_BRIDGE_API ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess);
 ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
 ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
