@@ -137,6 +137,26 @@ TEST_F(WriteAccessProcessTest, ASaveKilledAtAnyMomentLeavesAWholeDocument)
     }
     EXPECT_GE(kills, 20) << "too few rounds within the time bound";
     RecordProperty("kills", kills);
+
+    // What the killed saves left behind is removed by the next save once it is old enough; here
+    // it is made old at once.
+    const auto temporaries = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(m_fixture.folder(iProject))) {
+            if (entry.path().filename().string().starts_with(".Doors.xml.tmp-")) found.push_back(entry.path());
+        }
+        return found;
+    };
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& path : temporaries()) std::filesystem::last_write_time(path, hourAgo);
+    RecordProperty("temporaries", static_cast<int>(temporaries().size()));
+    {
+        WriteAccess access = m_fixture.admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boAddMapping("last", "1", iProject));
+        EXPECT_TRUE(access.boSave());
+    }
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // Creators that all found the user level without a file: whoever loses the race to create it

@@ -21,6 +21,7 @@
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "bridge/AdminWrapper.h"
 #include "bridge/ZetClassificationBridgeC.h"
+#include "external/ZetClassificationXml/XmlDocument.h"
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
 #include "external/ZetUtilities/FileLock.h"
@@ -642,6 +643,41 @@ TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEdito
     WriteAccess nothing = empty.admin().writeAccessGet("Doors");
     EXPECT_FALSE(nothing.boLock(iProject));
     EXPECT_EQ(nothing.lastLockRefusal(), Refusal::eMissing) << "no file, and nothing to make one from";
+}
+
+// A level file that is a symbolic link into a shared folder stays one: its target gets the edits.
+// A link to a file not there yet is created as that file.
+TEST_F(WriteAccessTest, ALevelFileThatIsALinkKeepsTheLinkAndEditsItsTarget)
+{
+    const fs::path shared = m_fixture.root() / "shared";
+    fs::create_directories(shared);
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}}));
+    fs::create_directories(m_fixture.folder(iUser));
+    fs::create_directories(m_fixture.folder(iProject));
+    fs::create_symlink(shared / "user.xml", m_fixture.file(iUser, "Doors"));
+    fs::create_symlink(shared / "project.xml", m_fixture.file(iProject, "Doors"));
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iUser)) << "the dangling link's target is created";
+        EXPECT_TRUE(access.boAddMapping("u", "1", iUser));
+        EXPECT_TRUE(access.boSave());
+    }
+    std::ofstream(shared / "project.xml", std::ios::binary) << contentOf(shared / "user.xml");
+    for (const auto level : {iUser, iProject}) {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(level));
+        EXPECT_TRUE(access.boAddMapping("edited", "1", level));
+        EXPECT_TRUE(access.boSave());
+        EXPECT_TRUE(fs::is_symlink(m_fixture.file(level, "Doors")));
+    }
+    const auto sharedPairs = [&](const char* name) {
+        std::ifstream stream(shared / name, std::ios::binary);
+        zet::classification::Mapping mapping;
+        EXPECT_TRUE(zet::classification::XmlDocument(mapping).boRead(stream)) << name;
+        return pairsOf(mapping);
+    };
+    EXPECT_THAT(sharedPairs("user.xml"), ElementsAre(Pair("edited", "1"), Pair("u", "1")));
+    EXPECT_THAT(sharedPairs("project.xml"), ElementsAre(Pair("edited", "1"), Pair("u", "1")));
 }
 
 } // namespace
