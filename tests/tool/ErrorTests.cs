@@ -116,15 +116,17 @@ public sealed class ErrorTests
     }
 
     [Fact]
+    [System.Runtime.Versioning.UnsupportedOSPlatform("macos")]
     public void ALockedLevelIsExit3AndChangesNothing()
     {
         using LevelDirectories levels = LevelDirectories.FromExamples();
         string user = levels.File("user", "Doors");
         byte[] before = File.ReadAllBytes(user);
-        // Another editor: on Linux .NET takes an exclusive flock for FileShare.None, the same kind
-        // of lock the library's editors take.
-        using (new FileStream(user, FileMode.Open, FileAccess.ReadWrite, FileShare.None))
+        // Another editor: a record lock on the far byte the library's editors lock (this process's
+        // kind of record lock conflicts with theirs in another process).
+        using (var editor = new FileStream(user, FileMode.Open, FileAccess.ReadWrite, FileShare.ReadWrite))
         {
+            editor.Lock(1L << 62, 1);
             ToolRun run = levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "user");
             Assert.True(run.ExitCode == 3, run.ToString());
             string line = Assert.Single(run.ErrorLines);
