@@ -233,9 +233,10 @@ bool FileLock::boReplace(const ContentWriter& write, const std::size_t& hash)
     // A lock taken for reading does not write at all.
     if ((::fcntl(m_descriptor, F_GETFL) & O_ACCMODE) == O_RDONLY) return false;
 
+    // Room first: what writers of this file that died left behind.
+    vStaleTemporariesRemove(m_path);
     // The temporary file is locked before it carries the path, so there is no moment in which
     // the file at the path is unlocked.
-    vStaleTemporariesRemove(m_path);
     int newDescriptor = -1;
     const bool boReplaced = boReplaceFile(m_path, write, lockingHook(newDescriptor));
     // Which descriptor to keep is decided by what the path names now, not by the result: a
