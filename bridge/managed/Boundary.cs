@@ -283,6 +283,17 @@ internal static unsafe class Boundary
         return Native.BoolAnswer(status, result);
     }
 
+    // Why the last lock took none: 0 it did, 1 another editor holds the file, 2 no file, 3 the file
+    // system failed or cannot lock.
+    internal static int WriteAccessLockRefusal(object owner, WriteAccessHandle access)
+    {
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_lock_refusal(access, out int refusal);
+        GC.KeepAlive(owner);
+        Native.Check(status);
+        return refusal;
+    }
+
     internal static bool WriteAccessAddMapping(object owner, WriteAccessHandle access, string sourceId, string classId,
                                                Level level) =>
         WriteAccessPair(&NativeMethods.zet_write_access_add_mapping, owner, access, sourceId, classId, level);

@@ -62,14 +62,7 @@ public class WriteAccess : IDisposable
     /// <returns>false after a <see cref="boLock"/> that took the lock, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLockFailedForError()
-    {
-        ThrowIfDisposed();
-        int status = NativeMethods.zet_write_access_lock_refusal(m_pWriteAccess, out int refusal);
-        GC.KeepAlive(this);
-        Native.Check(status);
-        return refusal == 3;
-    }
+    public bool boLockFailedForError() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 3;
 
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
