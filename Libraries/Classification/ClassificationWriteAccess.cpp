@@ -1,5 +1,6 @@
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -26,7 +27,7 @@ WriteAccess::WriteAccess(WriteAccess&& other) noexcept
     : Base(std::move(other)),
       m_pAdmin(other.m_pAdmin),
       m_sClassificationMappingId(std::move(other.m_sClassificationMappingId)),
-      m_changed(std::exchange(other.m_changed, {}))
+      m_changedLevels(std::exchange(other.m_changedLevels, 0))
 {
 }
 
@@ -198,7 +199,7 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
     for (const auto& [level, pLock] : m_locks) {
         // A level unchanged since its last successful write is on disk already: the lock kept
         // every other writer out since then.
-        if (pLock == nullptr || !m_pCache->levels().contains(level) || !m_changed.contains(level)) {
+        if (pLock == nullptr || !m_pCache->levels().contains(level) || !boChanged(level)) {
             continue;
         }
         zet::utilities::FileStamp& stamp = (*m_pFileStamps)[level];
@@ -224,10 +225,10 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
                 // What the lock's descriptor says of the file it wrote, which nobody else can
                 // replace while it is locked.
                 stamp.vRecord(identity, pLock->writtenHash(), true);
-                m_changed.erase(level);
+                vWritten(level);
             } else if (boWritten) {
                 stamp.vReset();
-                m_changed.erase(level);
+                vWritten(level);
             } else {
                 boAllWritten = false;
             }
@@ -254,9 +255,28 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
     return boAllWritten;
 }
 
+namespace {
+
+unsigned levelBit(Level level)
+{
+    return 1u << static_cast<unsigned>(level);
+}
+
+} // namespace
+
 void WriteAccess::vChanging(Level level)
 {
-    m_changed.insert(level);
+    m_changedLevels = static_cast<std::uint8_t>(m_changedLevels | levelBit(level));
+}
+
+void WriteAccess::vWritten(Level level)
+{
+    m_changedLevels = static_cast<std::uint8_t>(m_changedLevels & ~levelBit(level));
+}
+
+bool WriteAccess::boChanged(Level level) const
+{
+    return (m_changedLevels & levelBit(level)) != 0;
 }
 
 } // namespace zet::classification

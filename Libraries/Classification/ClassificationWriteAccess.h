@@ -4,7 +4,7 @@
 // boSave() is called.
 
 #include <mutex>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,11 +67,15 @@ private:
     bool boLockedLevelsWrite(bool boFinal);
     // Called before an edit at a locked level, with the mutex held.
     void vChanging(zet::cache::Level level);
+    // Called once the level's document is on disk.
+    void vWritten(zet::cache::Level level);
+    bool boChanged(zet::cache::Level level) const;
 
     Admin* m_pAdmin;
     std::string m_sClassificationMappingId;
-    // The locked levels edited since their last successful write: those are the ones written.
-    std::set<zet::cache::Level> m_changed;
+    // The locked levels edited since their last successful write, one bit per level: those are
+    // the ones written.
+    std::uint8_t m_changedLevels = 0;
 };
 
 } // namespace zet::classification
