@@ -53,6 +53,13 @@ public:
         }
     }
 
+    // What the level's cached document is, compared with the file that the caller has locked.
+    enum class LockedLevel {
+        eCurrent,    // the document is the file's
+        eReloaded,   // the file held another version, which is now the level's document
+        eUnreadable, // the file holds another version that cannot be read
+    };
+
 protected:
     CacheAdminBase() = default;
     ~CacheAdminBase() = default;
@@ -116,12 +123,6 @@ protected:
         return boBytesRead(stamp, level, cache, std::move(bytes), read, seen);
     }
 
-    // What the level's cached document is, compared with the file that the caller has locked.
-    enum class LockedLevel {
-        eCurrent,    // the document is the file's
-        eReloaded,   // the file held another version, which is now the level's document
-        eUnreadable, // the file holds another version that cannot be read
-    };
     // Makes the level's document of `sId` the locked file's, read through the lock (the file at
     // the path, which nobody else can replace now). Where the stamp's identity cannot prove the
     // version, the bytes' hash decides. The caller rebuilds the merged view after eReloaded.

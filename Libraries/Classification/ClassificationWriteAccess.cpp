@@ -17,7 +17,7 @@ namespace zet::classification {
 
 using zet::cache::Level;
 
-WriteAccess::WriteAccess(CacheLevels<Level>& cache, Stamps& fileStamps, Admin& admin,
+WriteAccess::WriteAccess(CacheLevels<Level>& cache, Stamps& fileStamps, EditorSharedState& admin,
                          std::string_view sClassificationMappingId)
     : Base(&cache, &fileStamps), m_pAdmin(&admin), m_sClassificationMappingId(sClassificationMappingId)
 {
@@ -171,14 +171,13 @@ bool WriteAccess::boSave()
 
 std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
 {
-    return std::unique_lock<std::mutex>(m_pAdmin->m_mutex);
+    return m_pAdmin->sharedLockGet();
 }
 
 bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
-    using LockedLevel = Admin::LockedLevel;
-    switch (m_pAdmin->lockedLevelRefresh(m_sClassificationMappingId, level, *m_locks.at(level))) {
+    switch (m_pAdmin->lockedLevelReread(m_sClassificationMappingId, level, *m_locks.at(level))) {
     case LockedLevel::eCurrent:
         return true;
     case LockedLevel::eReloaded:

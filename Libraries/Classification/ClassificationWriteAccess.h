@@ -15,6 +15,7 @@
 namespace zet::classification {
 
 class Admin;
+class EditorSharedState;
 
 // The cache entry and stamps it edits belong to the administrator's registry, which queries on
 // other threads read under the administrator's mutex; so every piece of work on them here takes
@@ -26,7 +27,7 @@ public:
 
     // Over the registry entry and the stamps of `sClassificationMappingId` in `admin`, which must
     // outlive this object. Called by Admin::writeAccessGet with the mutex held; locks nothing.
-    WriteAccess(CacheLevels<zet::cache::Level>& cache, Stamps& fileStamps, Admin& admin,
+    WriteAccess(CacheLevels<zet::cache::Level>& cache, Stamps& fileStamps, EditorSharedState& admin,
                 std::string_view sClassificationMappingId);
     WriteAccess(WriteAccess&& other) noexcept;
     // Writes every locked level edited since its last successful write (as boSave does,
@@ -71,7 +72,7 @@ private:
     void vWritten(zet::cache::Level level);
     bool boChanged(zet::cache::Level level) const;
 
-    Admin* m_pAdmin;
+    EditorSharedState* m_pAdmin;
     std::string m_sClassificationMappingId;
     // The locked levels edited since their last successful write, one bit per level: those are
     // the ones written.

@@ -408,4 +408,15 @@ WriteAccess Admin::writeAccessGet(std::string_view sClassificationMappingId)
     return WriteAccess(cache, stamps, *this, sClassificationMappingId);
 }
 
+std::unique_lock<std::mutex> Admin::sharedLockGet()
+{
+    return std::unique_lock<std::mutex>(m_mutex);
+}
+
+LockedLevel Admin::lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
+                                     const zet::utilities::FileLock& lock)
+{
+    return lockedLevelRefresh(sClassificationMappingId, level, lock);
+}
+
 } // namespace zet::classification

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,9 +49,33 @@ protected:
     AdminInterface() = default;
 };
 
+using LockedLevel = zet::cache::CacheAdminBase<ClassificationCache>::LockedLevel;
+
+// What an edit access needs of its administrator's shared state, and nothing more: the mutex that
+// guards the registry, the caches and the stamps, and the re-read of a level file it has just
+// locked. The administrator hands itself out as this when it makes an edit access.
+class EditorSharedState {
+public:
+    EditorSharedState(const EditorSharedState&) = delete;
+    EditorSharedState& operator=(const EditorSharedState&) = delete;
+
+    // The administrator's mutex, locked: no other operation of the administrator runs meanwhile.
+    virtual std::unique_lock<std::mutex> sharedLockGet() = 0;
+    // After `lock` was taken on the level's file, with the shared lock held: the level's document
+    // made the locked file's (see CacheAdminBase::lockedLevelRefresh).
+    virtual LockedLevel lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
+                                          const zet::utilities::FileLock& lock) = 0;
+
+protected:
+    EditorSharedState() = default;
+    ~EditorSharedState() = default;
+};
+
 // Every operation locks m_mutex for its whole run (boHasClassification in two sections); loading
 // runs under it too. A registered classification is not looked at again by a query.
-class Admin : public zet::cache::CacheAdminBase<ClassificationCache>, public AdminInterface {
+class Admin : public zet::cache::CacheAdminBase<ClassificationCache>,
+              public AdminInterface,
+              private EditorSharedState {
 public:
     // Takes the three level folders from zet::Directories::getInstance(); creates nothing on disk.
     Admin();
@@ -138,8 +163,11 @@ protected:
     void vLevelFoldersInit();
 
 private:
-    friend class WriteAccess;
     friend class zet::bridge::classification::AdminWrapper;
+
+    std::unique_lock<std::mutex> sharedLockGet() override;
+    LockedLevel lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
+                                  const zet::utilities::FileLock& lock) override;
 
     // Runs one query under m_mutex: loads the id on first use, then answers from its cache, or
     // gives `absent` when the id is still not registered.

@@ -11,21 +11,42 @@ namespace zet.bridge.tests;
 public static class Program
 {
     public const string EditAndExit = "edit-and-exit";
+    public const string HoldLock = "hold-lock";
+    public const string TryLock = "try-lock";
+    public const string Locked = "locked";
 
     /// <summary>
-    /// edit-and-exit SYSTEM USER PROJECT ID: locks the user level of ID, sets "s" to "at-exit" there
-    /// and ends the process without disposing the edit access.
+    /// MODE SYSTEM USER PROJECT ID, on the user level of ID:
+    /// edit-and-exit locks it, sets "s" to "at-exit" there and ends the process without disposing
+    /// the edit access; hold-lock locks it, says "locked" on a line and waits to be killed;
+    /// try-lock ends with 0 when it could lock it and 1 when not.
     /// </summary>
     public static int Main(string[] args)
     {
-        if (args.Length != 5 || args[0] != EditAndExit)
+        if (args.Length != 5 || args[0] is not (EditAndExit or HoldLock or TryLock))
         {
-            Console.Error.WriteLine($"usage: {EditAndExit} SYSTEM USER PROJECT ID");
+            Console.Error.WriteLine($"usage: {EditAndExit}|{HoldLock}|{TryLock} SYSTEM USER PROJECT ID");
             return 2;
         }
         AdminWrapper.vDirectoriesSet(args[1], new[] { args[2] }, args[3]);
         var admin = new Admin(new AdminWrapper());
         WriteAccess access = admin.writeAccessGet(args[4]);
+        if (args[0] == TryLock)
+        {
+            bool locked = access.boLock(Level.iUser);
+            access.Dispose();
+            return locked ? 0 : 1;
+        }
+        if (args[0] == HoldLock)
+        {
+            if (!access.boLock(Level.iUser))
+            {
+                return 1;
+            }
+            Console.Out.WriteLine(Locked);
+            Console.Out.Flush();
+            System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+        }
         if (!access.boLock(Level.iUser) || !access.boSetMapping("s", "at-exit", Level.iUser))
         {
             return 1;
