@@ -166,12 +166,11 @@ public sealed class WriteAccessTests
         using WriteAccess access = folders.Admin.writeAccessGet("saved");
         Assert.True(access.boLock(Level.iUser));
         Assert.True(access.boAddMapping("saved-source", "c", Level.iUser));
-        // .NET cannot open a file another descriptor holds locked, so the file is only measured.
-        var file = new FileInfo(folders.FileAt(Level.iUser, "saved"));
-        long before = file.Length;
+        // The lock keeps out editors, not readers: the saved file is read while it is held.
+        string file = folders.FileAt(Level.iUser, "saved");
+        Assert.DoesNotContain("saved-source", File.ReadAllText(file));
         Assert.True(access.boSave());
-        file.Refresh();
-        Assert.True(file.Length > before);
+        Assert.Contains("saved-source", File.ReadAllText(file));
         using WriteAccess other = folders.Admin.writeAccessGet("saved");
         Assert.False(other.boLock(Level.iUser));
     }
