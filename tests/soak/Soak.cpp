@@ -440,14 +440,18 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
             ++strangers;
         }
     }
+    // What killed saves left: a file younger than a minute may still be a live writer's.
     long leftovers = 0;
+    long oldLeftovers = 0;
     std::uintmax_t leftoverBytes = 0;
+    const auto minuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const Level level : {zet::cache::iSys, zet::cache::iUser, zet::cache::iProject}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folders.levelFolder(level), error)) {
             if (entry.path().filename() != std::string(kId) + ".xml") {
                 ++leftovers;
                 leftoverBytes += entry.is_regular_file() ? entry.file_size() : 0;
+                oldLeftovers += entry.last_write_time(error) < minuteAgo ? 1 : 0;
             }
         }
     }
@@ -464,8 +468,9 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
                 "saved %ld, state unknown after a cut removal %ld\n",
                 lost, figures.acknowledged.size(), removalsUndone, seedPairsLost, strangers, unknownState);
     std::printf("  own pairs missing from the view after a lock %ld, original pairs missing from a view %ld, "
-                "classification not found %ld, files left in the level folders %ld (%ju bytes)\n",
-                figures.staleViews, figures.seedViewsMissing, figures.notFound, leftovers, leftoverBytes);
+                "classification not found %ld, files left in the level folders %ld (%ju bytes, %ld older than a "
+                "minute)\n",
+                figures.staleViews, figures.seedViewsMissing, figures.notFound, leftovers, leftoverBytes, oldLeftovers);
     // Each save writes the whole level, so a lost pair was written over by a later save at its
     // level from another process: the first such save is named as the place to look.
     std::vector<std::pair<long long, Pair>> saves;
