@@ -27,7 +27,7 @@ std::string getSourceId(std::string_view mappingName, std::string_view classifie
 // that mutex (every query of the process passes here); it serialises its own operations.
 class AdminHolder {
 public:
-    constexpr AdminHolder() noexcept = default;
+    AdminHolder() noexcept = default;
     AdminHolder(const AdminHolder&) = delete;
     AdminHolder& operator=(const AdminHolder&) = delete;
     // At library unload: destroys the administrator, if any.

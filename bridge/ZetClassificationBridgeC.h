@@ -29,8 +29,13 @@
 #include <uchar.h>
 #endif
 
-#ifdef _WIN32
+/* A host imports from the DLL; the library's own build exports; a static link does neither. */
+#if defined(_WIN32) && defined(ZET_BRIDGE_BUILDING)
 #define ZET_BRIDGE_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(ZET_BRIDGE_STATIC)
+#define ZET_BRIDGE_API
+#elif defined(_WIN32)
+#define ZET_BRIDGE_API __declspec(dllimport)
 #else
 #define ZET_BRIDGE_API __attribute__((visibility("default")))
 #endif

@@ -194,23 +194,4 @@ std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity
     return copied + put.count;
 }
 
-std::filesystem::path pathFromUtf8(std::string_view sUtf8)
-{
-#ifdef _WIN32
-    return std::filesystem::path(to_utfWide(sUtf8));
-#else
-    // A Linux path is a byte string; the bytes are kept as they are, valid UTF-8 or not.
-    return std::filesystem::path(std::string(sUtf8));
-#endif
-}
-
-std::string utf8FromPath(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return to_utf8(path.native());
-#else
-    return path.native();
-#endif
-}
-
 } // namespace zet::str

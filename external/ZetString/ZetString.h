@@ -9,12 +9,8 @@
 
 namespace zet::str {
 
-// The UTF-16 code unit: wchar_t is UTF-16 only on Windows.
-#ifdef _WIN32
-using WChar = wchar_t;
-#else
-using WChar = char16_t;
-#endif
+// The UTF-16 code unit: wchar_t where it is 16 bits wide (Windows), char16_t elsewhere.
+using WChar = std::conditional_t<sizeof(wchar_t) == sizeof(char16_t), wchar_t, char16_t>;
 using WString = std::basic_string<WChar>;
 using WStringView = std::basic_string_view<WChar>;
 
@@ -82,7 +78,8 @@ inline std::size_t to_utfWideInline(std::string_view sUtf8, WChar* pOut, std::si
                                   : copied + to_utfWide(sUtf8.substr(copied), pOut + copied, capacity - copied);
 }
 
-// Paths hold UTF-8 text on this platform; these are the only conversions between ids and paths.
+// The only conversions between ids and paths (ZetPathPosix.cpp, ZetPathWindows.cpp): a POSIX
+// file name keeps the id's bytes, a Windows one is their UTF-16 form.
 std::filesystem::path pathFromUtf8(std::string_view sUtf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 

@@ -92,7 +92,9 @@ std::string temporaryPrefix(const std::string& targetName)
 {
     static constexpr std::size_t suffixLength = 1 + 5 + kTemporaryDigits; // "." prefix, ".tmp-", the digits
     const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
-    return "." + targetName.substr(0, keep) + ".tmp-";
+    // Appended, not concatenated: g++ 12 at -O2 misreads `"." + string` as an overlapping copy.
+    std::string prefix(1, '.');
+    return prefix.append(targetName, 0, keep).append(".tmp-");
 }
 
 // ".<name>.tmp-<16 hex digits>", short enough for NAME_MAX however long the target's name is.

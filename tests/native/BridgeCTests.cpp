@@ -213,7 +213,8 @@ TEST_F(BridgeCTest, ASetAnswerSaysTheRoomItNeedsAndFitsThere)
     {
         zet::classification::Mapping mapping = documentMake("Big", "def", {});
         for (const std::u16string& id : expected) {
-            mapping.m_sourceToClassified["s"].insert(zet::str::to_utf8({id.data(), id.size()}));
+            mapping.m_sourceToClassified["s"].insert(
+                zet::str::to_utf8({reinterpret_cast<const zet::str::WChar*>(id.data()), id.size()}));
         }
         zet::test::vLevelFileWrite(m_folders, iUser, mapping);
     }

@@ -236,8 +236,9 @@ TEST(LevelFolders, LoadingAndCreationFormsNameTheSameFile)
         for (const std::string sId : {"x.y", "Doors", "\xc3\x84pfel"}) {
             const std::filesystem::path loading = folders.filePathAt(level, sId);
             const std::filesystem::path creation = folders.filePathJoinedAt(level, sId);
-            EXPECT_EQ(loading.filename(), sId + ".xml");
-            EXPECT_EQ(creation.filename(), sId + ".xml");
+            // The id's UTF-8 is the file name on every system (UTF-16 on Windows).
+            EXPECT_EQ(loading.filename(), zet::str::pathFromUtf8(sId + ".xml"));
+            EXPECT_EQ(creation.filename(), zet::str::pathFromUtf8(sId + ".xml"));
             std::ofstream(creation) << "x";
             EXPECT_TRUE(std::filesystem::equivalent(loading, creation)) << loading << " vs " << creation;
             EXPECT_EQ(std::filesystem::canonical(loading).parent_path(), std::filesystem::canonical(folders.path(level)));

@@ -111,7 +111,8 @@ fs::path accountHome()
 // fresh child process with exactly the environment of the case.
 TEST(Directories, DefaultInstanceReadsTheEnvironment)
 {
-    const std::string libraryFolder = fs::weakly_canonical(fs::path(ZET_HELPER_DIR).parent_path()).string();
+    // The helper links the library's code statically: the folder that holds that code is its own.
+    const std::string libraryFolder = fs::weakly_canonical(fs::path(ZET_HELPER_DIR)).string();
     const std::string cwd = fs::current_path().string();
     struct Case {
         const char* name;

@@ -72,7 +72,7 @@ public:
 
     std::filesystem::path file(zet::cache::Level level, const std::string& sId) const
     {
-        return folder(level) / (sId + ".xml");
+        return folder(level) / zet::str::pathFromUtf8(sId + ".xml");
     }
 
     // Writes the document as the classification's file at `level`, with a last-write time that

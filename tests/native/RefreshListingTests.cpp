@@ -127,6 +127,11 @@ TEST(Listing, OnlyRegularXmlFilesWithPlainNamesAreClassifications)
     folders.write(iSys, mappingMake("Doors", {}));
     folders.write(iProject, mappingMake("Doors", {}));
     folders.write(iUser, mappingMake("A.B", {}));
+    // Symbolic links need a privilege on Windows, and Wine makes none; a device name opens a
+    // device there: this is a test of POSIX folders.
+    std::error_code symlinks;
+    std::filesystem::create_symlink(folders.root() / "probe", folders.root() / "probe-link", symlinks);
+    if (symlinks) GTEST_SKIP() << "this system makes no symbolic links here: " << symlinks.message();
     // Listing reads no document: an unreadable file still names a classification.
     std::ofstream(folders.folder(iUser) / "Broken.xml") << "not a document";
     std::ofstream(folders.folder(iUser) / "notes.txt") << "x";

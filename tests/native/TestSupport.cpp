@@ -1,7 +1,7 @@
 #include "tests/native/TestSupport.h"
 
 #include <atomic>
-#include <unistd.h>
+#include <random>
 
 namespace zet::test {
 
@@ -11,8 +11,10 @@ TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path())
 
 TempDir::TempDir(const std::filesystem::path& base)
 {
+    // Unique across the test processes that run at once, on any system.
+    static const unsigned int process = std::random_device()();
     static std::atomic<int> counter{0};
-    m_path = base / ("zet-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    m_path = base / ("zet-test-" + std::to_string(process) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
 }

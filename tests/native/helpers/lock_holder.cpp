@@ -11,10 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -27,7 +27,7 @@ int race(const std::string& path)
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     unsigned long tries = 0, got = 0, torn = 0;
-    while (::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(stop) && std::chrono::steady_clock::now() < deadline) {
         ++tries;
         if (FileLock::tryLock(path, false, FileLock::eReadWrite)) ++got;
         if (tries % 8 == 0 && !zet::test::contentNumber(zet::test::readWhole(path.c_str()))) ++torn;
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     std::printf("%s\n", lock ? "locked" : "busy");
     std::fflush(stdout);
     if (mode == "hold" && lock) {
-        for (;;) ::pause();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     return lock ? 0 : 1;
 }

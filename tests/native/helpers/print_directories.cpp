@@ -2,6 +2,7 @@
 // each; with "--again", changes the environment afterwards and prints once more.
 
 #include "external/ZetDirectories/ZetDirectories.h"
+#include "external/ZetString/ZetString.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,10 @@ namespace {
 
 void print(const zet::DirectoriesInterface& directories)
 {
-    std::printf("system=%s\n", directories.systemDirectory().c_str());
-    for (const auto& user : directories.userDirectories()) std::printf("user=%s\n", user.c_str());
-    std::printf("project=%s\n", directories.projectDirectory().c_str());
+    using zet::str::utf8FromPath;
+    std::printf("system=%s\n", utf8FromPath(directories.systemDirectory()).c_str());
+    for (const auto& user : directories.userDirectories()) std::printf("user=%s\n", utf8FromPath(user).c_str());
+    std::printf("project=%s\n", utf8FromPath(directories.projectDirectory()).c_str());
 }
 
 } // namespace
@@ -22,9 +24,13 @@ int main(int argc, char** argv)
 {
     print(zet::Directories::getInstance());
     if (argc > 1 && std::string_view(argv[1]) == "--again") {
-        ::setenv("ZET_SYSTEM_DIR", "/changed", 1);
-        ::setenv("ZET_USER_DIRS", "/changed", 1);
-        ::setenv("ZET_PROJECT_DIR", "/changed", 1);
+        // putenv keeps the strings on POSIX: they live as long as the process.
+        static char system[] = "ZET_SYSTEM_DIR=/changed";
+        static char users[] = "ZET_USER_DIRS=/changed";
+        static char project[] = "ZET_PROJECT_DIR=/changed";
+        ::putenv(system);
+        ::putenv(users);
+        ::putenv(project);
         print(zet::Directories::getInstance());
     }
     return 0;

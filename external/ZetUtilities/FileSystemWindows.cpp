@@ -1,0 +1,254 @@
+// Windows: identities from the file's handle (its index on the volume, its size and its times in
+// the 100 ns steps NTFS keeps), reads through a handle that shares read, write and delete, so that
+// reading never stands in the way of another process's save.
+#include "external/ZetUtilities/FileSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <chrono>
+
+#include <windows.h>
+#include <io.h>
+
+namespace zet::utilities {
+namespace {
+
+// As on POSIX: FAT's two-second steps, with room for a clock that lags.
+constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
+// The lock's byte: 2^62, far past any content, as on POSIX.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+constexpr int kLinkHops = 40;
+
+std::atomic<int> g_lockFailure{0};
+
+std::function<void()>& afterRead()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::mutex g_identityFailuresMutex;
+int g_identityFailures = 0;
+int g_identityFailureError = 0;
+
+int identityFailureTake() noexcept
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    if (g_identityFailures <= 0) return 0;
+    --g_identityFailures;
+    return g_identityFailureError;
+}
+
+constexpr int kReadAttempts = 3;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::filesystem::file_time_type fileTime(const LARGE_INTEGER& time) noexcept
+{
+    using namespace std::chrono;
+    // 100 ns steps since 1601-01-01; the Unix epoch is 11,644,473,600 s later.
+    constexpr long long kUnixEpoch = 116444736000000000LL;
+    const auto sinceUnixEpoch = duration<long long, std::ratio<1, 10000000>>(time.QuadPart - kUnixEpoch);
+    return file_clock::from_sys(sys_time<nanoseconds>(duration_cast<nanoseconds>(sinceUnixEpoch)));
+}
+
+// The identity of the file open at `handle`. The volume is left out (m_device stays 0): Wine
+// tells a serial of 0 for a handle whose file was renamed since it was opened, and an identity
+// is only ever compared with one of the same path, on the same volume.
+bool boIdentityOfHandle(HANDLE handle, FileIdentity& identity, bool& boRegular) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO times{};
+    if (!::GetFileInformationByHandle(handle, &information) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        return false;
+    }
+    identity.m_device = 0;
+    identity.m_inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.m_size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    identity.m_lastWriteTime = fileTime(times.LastWriteTime);
+    identity.m_statusChangeTime = fileTime(times.ChangeTime);
+    boRegular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ::GetFileType(handle) == FILE_TYPE_DISK;
+    return true;
+}
+
+FileError errorOf(DWORD error) noexcept
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+        return FileError::eMissing;
+    default:
+        return FileError::eFailed;
+    }
+}
+
+HANDLE openForReading(const std::filesystem::path& path, DWORD rights) noexcept
+{
+    // Folders open only with backup semantics; they are then told apart by their attributes.
+    return ::CreateFileW(path.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool boReadAll(HANDLE handle, std::string& bytes, std::uint64_t expected)
+{
+    bytes.assign(static_cast<std::size_t>(expected) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(got);
+        position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(got) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+        DWORD read = 0;
+        if (!::ReadFile(handle, bytes.data() + got, chunk, &read, &position)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            return false;
+        }
+        if (read == 0) break;
+        got += read;
+    }
+    bytes.resize(got);
+    return true;
+}
+
+FileError handleRead(HANDLE handle, std::string& bytes, FileIdentity& identity)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        FileIdentity seen;
+        bool boRegular = false;
+        if (!boIdentityOfHandle(handle, seen, boRegular)) return FileError::eFailed;
+        if (!boRegular) return FileError::eNotRegular;
+        if (!boReadAll(handle, bytes, seen.m_size)) return FileError::eFailed;
+        if (afterRead()) afterRead()();
+        FileIdentity now;
+        if (!boIdentityOfHandle(handle, now, boRegular)) return FileError::eFailed;
+        // Written in place while it was read: the bytes may mix two versions.
+        if (seen == now && now.m_size == bytes.size()) {
+            identity = seen;
+            return FileError::eNone;
+        }
+    }
+    return FileError::eFailed;
+}
+
+} // namespace
+
+FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
+{
+    if (path.empty()) return FileError::eMissing;
+    if (const int injected = identityFailureTake()) return injected == ENOENT ? FileError::eMissing : FileError::eFailed;
+    const HANDLE handle = openForReading(path, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+    bool boRegular = false;
+    const bool boKnown = boIdentityOfHandle(handle, identity, boRegular);
+    ::CloseHandle(handle);
+    if (!boKnown) return FileError::eFailed;
+    return boRegular ? FileError::eNone : FileError::eNotRegular;
+}
+
+bool boIdentityOf(int descriptor, FileIdentity& identity) noexcept
+{
+    bool boRegular = false;
+    return boIdentityOfHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), identity, boRegular);
+}
+
+FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& identity)
+{
+    return handleRead(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), bytes, identity);
+}
+
+FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileIdentity& identity)
+{
+    FileIdentity named;
+    if (const FileError error = identityAt(path, named); error != FileError::eNone) return error;
+    const HANDLE handle = openForReading(path, GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+    const FileError error = handleRead(handle, bytes, identity);
+    ::CloseHandle(handle);
+    return error;
+}
+
+LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
+{
+    if (const int injected = g_lockFailure.load()) {
+        errno = injected;
+        return LockAnswer::eFailed;
+    }
+    OVERLAPPED position{};
+    position.OffsetHigh = kLockOffsetHigh;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (boExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), flags, 0, 1, 0, &position)) {
+        return LockAnswer::eTaken;
+    }
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockAnswer::eHeld : LockAnswer::eFailed;
+}
+
+std::filesystem::path linkResolved(const std::filesystem::path& path)
+{
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < kLinkHops; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(current, error)) return current;
+        const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+        if (error) return path;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return path;
+}
+
+void ContentHash::vBlock(std::string_view block) noexcept
+{
+    const std::size_t hash = std::hash<std::string_view>{}(block);
+    m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
+}
+
+std::size_t contentHash(std::string_view bytes) noexcept
+{
+    ContentHash hash;
+    do {
+        const std::string_view block = bytes.substr(0, ContentHash::kBlock);
+        hash.vBlock(block);
+        bytes.remove_prefix(block.size());
+    } while (!bytes.empty());
+    return hash.value();
+}
+
+std::filesystem::file_time_type fileClockNow() noexcept
+{
+    return std::filesystem::file_time_type::clock::now();
+}
+
+bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept
+{
+    const auto youngest = std::max(identity.m_lastWriteTime, identity.m_statusChangeTime);
+    // Times so old that the difference would not fit are no question.
+    if (youngest < seen - std::chrono::hours(24 * 365)) return false;
+    return seen - youngest < kTimesMayRepeatWithin;
+}
+
+namespace testing {
+
+void vAfterRead(std::function<void()> hook)
+{
+    afterRead() = std::move(hook);
+}
+
+void vIdentityFails(int count, int error)
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    g_identityFailures = count;
+    g_identityFailureError = error;
+}
+
+void vLockFails(int error)
+{
+    g_lockFailure.store(error);
+}
+
+} // namespace testing
+
+} // namespace zet::utilities
