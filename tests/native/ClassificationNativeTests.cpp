@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -99,12 +98,17 @@ TEST_F(QuickQueries, ConcurrentFirstCallsBuildOneAdministrator)
 {
     vInstall(false);
     constexpr int kThreads = 8;
-    std::latch start(kThreads);
+    // A counter and a yield rather than std::latch: this test hung once under Wine, and without a
+    // futex libstdc++ 12 waits on atomics through a pool of its own, the one suspect in it.
+    std::atomic<int> arrived{0};
     std::vector<const zet::classification::Admin*> seen(kThreads);
     std::vector<std::thread> threads;
     for (int index = 0; index < kThreads; ++index) {
         threads.emplace_back([&, index] {
-            start.arrive_and_wait();
+            arrived.fetch_add(1);
+            while (arrived.load() < kThreads) {
+                std::this_thread::yield();
+            }
             native::hasClassification("Doors");
             seen[static_cast<std::size_t>(index)] = &native::adminInstance().adminGet();
         });
