@@ -1,5 +1,6 @@
 #include "external/ZetUtilities/AtomicFile.h"
 
+#include "external/ZetUtilities/FileDetails.h"
 #include "external/ZetUtilities/FileSystem.h"
 
 #include <algorithm>
@@ -23,30 +24,10 @@ namespace zet::utilities {
 
 namespace {
 
-// The room left on the injected "full disk": content longer than this fails after this many
-// bytes, shorter content fits. Negative: no injected failure.
-std::atomic<long> g_failWritesAfter{-1};
 std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
 
 // A temporary file this old whose lock is free belongs to no live writer.
 constexpr time_t kStaleTemporarySeconds = 60;
-
-std::function<void()>& beforeRename()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-std::function<void()>& afterRename()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-enum class Mode {
-    eReplace, // whatever has the name is replaced
-    eCreate,  // nothing that has the name, or gets it meanwhile, is ever replaced
-};
 
 // Closes the temporary file and, unless the rename took it over, removes it again: every way
 // out of boWriteFile, an exception from the hook included, leaves no temporary file behind.
@@ -122,12 +103,7 @@ bool ContentSink::boWrite(std::string_view piece)
     if (m_boFailed) {
         return false;
     }
-    // The injected full disk holds `failAfter` bytes of all the pieces together.
-    std::size_t allowed = piece.size();
-    if (const long failAfter = g_failWritesAfter.load(); failAfter >= 0) {
-        const auto room = static_cast<std::size_t>(failAfter) > m_written ? static_cast<std::size_t>(failAfter) - m_written : 0;
-        allowed = std::min(allowed, room);
-    }
+    const std::size_t allowed = details::writableBytes(piece.size(), m_written);
     std::size_t written = 0;
     while (written < allowed) {
         const ssize_t result = ::write(m_descriptor, piece.data() + written, allowed - written);
@@ -191,9 +167,9 @@ bool boSyncFolder(const std::string& folder)
 
 // Gives the temporary file the target's name. A creation checked that the name was free when it
 // began, but another creator may have taken it since: it then leaves that file alone.
-bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, Mode mode)
+bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, details::WriteMode mode)
 {
-    if (mode == Mode::eReplace) {
+    if (mode == details::WriteMode::eReplace) {
         if (::rename(temporary.path().c_str(), targetPath.c_str()) != 0) {
             return false;
         }
@@ -214,9 +190,12 @@ bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, Mode mo
     return ::link(temporary.path().c_str(), targetPath.c_str()) == 0;
 }
 
-// The one protocol behind replacing and creating.
+} // namespace
+
+namespace details {
+
 bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
-                 Mode mode)
+                 details::WriteMode mode)
 {
     const std::string targetName = target.filename().string();
     if (targetName.empty() || targetName == "." || targetName == "..") {
@@ -228,7 +207,7 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     struct stat existing {};
     bool boExists = false;
     if (::stat(targetPath.c_str(), &existing) == 0) {
-        if (mode == Mode::eCreate) {
+        if (mode == details::WriteMode::eCreate) {
             return false;
         }
         // A file its owner made read-only is not ours to replace, though the folder would let us.
@@ -273,14 +252,14 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     if (beforeReplace && !beforeReplace(descriptor)) {
         return false;
     }
-    if (beforeRename()) {
-        beforeRename()();
+    if (details::beforeRenameHook()) {
+        details::beforeRenameHook()();
     }
     if (!boTakeName(temporary, targetPath, mode)) {
         return false;
     }
-    if (afterRename()) {
-        afterRename()();
+    if (details::afterRenameHook()) {
+        details::afterRenameHook()();
     }
     // The target holds the new content from here on, whatever happens next; a failed folder
     // sync only leaves the rename's durability to the file system's next commit.
@@ -288,12 +267,7 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     return true;
 }
 
-ContentWriter writerOf(std::string_view content)
-{
-    return [content](ContentSink& sink) { return sink.boWrite(content); };
-}
-
-} // namespace
+} // namespace details
 
 void vStaleTemporariesRemove(const std::filesystem::path& target)
 {
@@ -331,37 +305,7 @@ void vStaleTemporariesRemove(const std::filesystem::path& target)
     }
 }
 
-bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eReplace);
-}
-
-bool boReplaceFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, write, beforeReplace, Mode::eReplace);
-}
-
-bool boCreateFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eCreate);
-}
-
 namespace testing {
-
-void vFailWritesAfter(long bytes)
-{
-    g_failWritesAfter.store(bytes < 0 ? -1 : bytes);
-}
-
-void vBeforeRename(std::function<void()> hook)
-{
-    beforeRename() = std::move(hook);
-}
-
-void vAfterRename(std::function<void()> hook)
-{
-    afterRename() = std::move(hook);
-}
 
 void vNoReplaceRenameUnsupported(bool boUnsupported)
 {

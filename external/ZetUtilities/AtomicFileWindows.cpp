@@ -6,6 +6,8 @@
 // returns once the rename is on disk, which stands in for the folder's fsync.
 #include "external/ZetUtilities/AtomicFile.h"
 
+#include "external/ZetUtilities/FileDetails.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -22,25 +24,6 @@
 namespace zet::utilities {
 
 namespace {
-
-std::atomic<long> g_failWritesAfter{-1};
-
-std::function<void()>& beforeRename()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-std::function<void()>& afterRename()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-enum class Mode {
-    eReplace, // whatever has the name is replaced
-    eCreate,  // nothing that has the name, or gets it meanwhile, is ever replaced
-};
 
 // The temporary file, written through a C runtime descriptor of its handle; removed again unless
 // the rename took it over.
@@ -182,10 +165,10 @@ bool boRenamePosix(HANDLE temporary, const std::wstring& targetPath)
 
 // Gives the temporary file the target's name. Without MOVEFILE_REPLACE_EXISTING the rename
 // refuses a name that is taken: creation never replaces what another creator made meanwhile.
-bool boTakeName(TemporaryFile& temporary, const std::wstring& targetPath, Mode mode)
+bool boTakeName(TemporaryFile& temporary, const std::wstring& targetPath, details::WriteMode mode)
 {
-    if (mode == Mode::eReplace && boRenamePosix(temporary.handle(), targetPath)) return true;
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (mode == Mode::eReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (mode == details::WriteMode::eReplace && boRenamePosix(temporary.handle(), targetPath)) return true;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (mode == details::WriteMode::eReplace ? MOVEFILE_REPLACE_EXISTING : 0);
     for (DWORD pause = 1;; pause *= 2) {
         if (::MoveFileExW(temporary.path().c_str(), targetPath.c_str(), flags)) return true;
         const DWORD error = ::GetLastError();
@@ -199,12 +182,7 @@ bool boTakeName(TemporaryFile& temporary, const std::wstring& targetPath, Mode m
 bool ContentSink::boWrite(std::string_view piece)
 {
     if (m_boFailed) return false;
-    // The injected full disk holds `failAfter` bytes of all the pieces together.
-    std::size_t allowed = piece.size();
-    if (const long failAfter = g_failWritesAfter.load(); failAfter >= 0) {
-        const auto room = static_cast<std::size_t>(failAfter) > m_written ? static_cast<std::size_t>(failAfter) - m_written : 0;
-        allowed = std::min(allowed, room);
-    }
+    const std::size_t allowed = details::writableBytes(piece.size(), m_written);
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_descriptor));
     std::size_t written = 0;
     while (written < allowed) {
@@ -218,10 +196,10 @@ bool ContentSink::boWrite(std::string_view piece)
     return !m_boFailed;
 }
 
-namespace {
+namespace details {
 
 bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
-                 Mode mode)
+                 details::WriteMode mode)
 {
     const std::wstring targetName = target.filename().native();
     if (targetName.empty() || targetName == L"." || targetName == L"..") return false;
@@ -231,7 +209,7 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     WIN32_FILE_ATTRIBUTE_DATA existing{};
     bool boExists = false;
     if (::GetFileAttributesExW(targetPath.c_str(), GetFileExInfoStandard, &existing)) {
-        if (mode == Mode::eCreate) return false;
+        if (mode == details::WriteMode::eCreate) return false;
         // A file its owner made read-only is not ours to replace.
         if ((existing.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
         boExists = true;
@@ -263,34 +241,14 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
         const int descriptor = temporary.descriptor();
         if (descriptor < 0 || !beforeReplace(descriptor)) return false;
     }
-    if (beforeRename()) beforeRename()();
+    if (details::beforeRenameHook()) details::beforeRenameHook()();
     if (!boTakeName(temporary, targetPath, mode)) return false;
     temporary.vRenamed();
-    if (afterRename()) afterRename()();
+    if (details::afterRenameHook()) details::afterRenameHook()();
     return true;
 }
 
-ContentWriter writerOf(std::string_view content)
-{
-    return [content](ContentSink& sink) { return sink.boWrite(content); };
-}
-
-} // namespace
-
-bool boReplaceFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eReplace);
-}
-
-bool boReplaceFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, write, beforeReplace, Mode::eReplace);
-}
-
-bool boCreateFile(const std::filesystem::path& target, std::string_view content, const BeforeReplace& beforeReplace)
-{
-    return boWriteFile(target, writerOf(content), beforeReplace, Mode::eCreate);
-}
+} // namespace details
 
 // Windows keeps no temporary file of a dead writer that it could tell from a live one's: a live
 // writer's file may be deleted while it is open (every handle shares deletion), and its rename
@@ -298,21 +256,6 @@ bool boCreateFile(const std::filesystem::path& target, std::string_view content,
 void vStaleTemporariesRemove(const std::filesystem::path&) {}
 
 namespace testing {
-
-void vFailWritesAfter(long bytes)
-{
-    g_failWritesAfter.store(bytes < 0 ? -1 : bytes);
-}
-
-void vBeforeRename(std::function<void()> hook)
-{
-    beforeRename() = std::move(hook);
-}
-
-void vAfterRename(std::function<void()> hook)
-{
-    afterRename() = std::move(hook);
-}
 
 // Windows' rename always can refuse to replace: there is no other way to take.
 void vNoReplaceRenameUnsupported(bool) {}

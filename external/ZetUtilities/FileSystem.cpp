@@ -1,10 +1,10 @@
 #include "external/ZetUtilities/FileSystem.h"
 
+#include "external/ZetUtilities/FileDetails.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,20 +13,9 @@
 namespace zet::utilities {
 namespace {
 
-// A file written within this long before it was read may be followed by another version with the
-// same times: FAT stamps in two-second steps, ext3 and older ext4 in seconds, and the kernel's
-// coarse clock or a file server's clock may lag the clock read here.
-constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
-
 // How often a read is tried again when the file changed under it (written in place by another
 // program; ours never write in place).
 constexpr int kReadAttempts = 3;
-
-std::function<void()>& afterRead()
-{
-    static std::function<void()> hook;
-    return hook;
-}
 
 // Far past any content a level file will have, and within what every file system takes as an
 // offset of a lock.
@@ -34,21 +23,6 @@ constexpr off_t kLockedByte = off_t(1) << 62;
 
 // How many links linkResolved follows, as the kernel's own limit.
 constexpr int kLinkHops = 40;
-
-std::atomic<int> g_lockFailure{0};
-
-std::mutex g_identityFailuresMutex;
-int g_identityFailures = 0;
-int g_identityFailureError = 0;
-
-// The injected failure of identityAt, if one is due.
-int identityFailureTake() noexcept
-{
-    std::lock_guard lock(g_identityFailuresMutex);
-    if (g_identityFailures <= 0) return 0;
-    --g_identityFailures;
-    return g_identityFailureError;
-}
 
 std::filesystem::file_time_type fileTime(const timespec& time) noexcept
 {
@@ -95,7 +69,7 @@ bool boReadAll(int descriptor, std::string& bytes, std::uint64_t expected)
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {
     if (path.empty()) return FileError::eMissing;
-    if (const int injected = identityFailureTake()) return errorOf(injected);
+    if (const int injected = details::identityFailureTake()) return errorOf(injected);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return errorOf(errno);
     vIdentityFrom(status, identity);
@@ -117,7 +91,7 @@ FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& ident
         if (::fstat(descriptor, &before) != 0) return FileError::eFailed;
         if (!S_ISREG(before.st_mode)) return FileError::eNotRegular;
         if (!boReadAll(descriptor, bytes, static_cast<std::uint64_t>(before.st_size))) return FileError::eFailed;
-        if (afterRead()) afterRead()();
+        if (details::afterReadHook()) details::afterReadHook()();
         FileIdentity seen;
         FileIdentity now;
         vIdentityFrom(before, seen);
@@ -146,15 +120,9 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
     return error;
 }
 
-void ContentHash::vBlock(std::string_view block) noexcept
-{
-    const std::size_t hash = std::hash<std::string_view>{}(block);
-    m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
-}
-
 LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
 {
-    if (const int injected = g_lockFailure.load()) {
+    if (const int injected = details::lockFailureInjected()) {
         errno = injected;
         return LockAnswer::eFailed;
     }
@@ -187,50 +155,5 @@ std::filesystem::path linkResolved(const std::filesystem::path& path)
     }
     return path;
 }
-
-std::size_t contentHash(std::string_view bytes) noexcept
-{
-    ContentHash hash;
-    do {
-        const std::string_view block = bytes.substr(0, ContentHash::kBlock);
-        hash.vBlock(block);
-        bytes.remove_prefix(block.size());
-    } while (!bytes.empty());
-    return hash.value();
-}
-
-std::filesystem::file_time_type fileClockNow() noexcept
-{
-    return std::filesystem::file_time_type::clock::now();
-}
-
-bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept
-{
-    const auto youngest = std::max(identity.m_lastWriteTime, identity.m_statusChangeTime);
-    // Times so old that the difference would not fit are no question.
-    if (youngest < seen - std::chrono::hours(24 * 365)) return false;
-    return seen - youngest < kTimesMayRepeatWithin;
-}
-
-namespace testing {
-
-void vAfterRead(std::function<void()> hook)
-{
-    afterRead() = std::move(hook);
-}
-
-void vLockFails(int error)
-{
-    g_lockFailure.store(error);
-}
-
-void vIdentityFails(int count, int error)
-{
-    std::lock_guard lock(g_identityFailuresMutex);
-    g_identityFailures = count;
-    g_identityFailureError = error;
-}
-
-} // namespace testing
 
 } // namespace zet::utilities

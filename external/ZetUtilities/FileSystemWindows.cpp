@@ -3,9 +3,9 @@
 // reading never stands in the way of another process's save.
 #include "external/ZetUtilities/FileSystem.h"
 
+#include "external/ZetUtilities/FileDetails.h"
+
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <chrono>
 
@@ -15,31 +15,9 @@
 namespace zet::utilities {
 namespace {
 
-// As on POSIX: FAT's two-second steps, with room for a clock that lags.
-constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
 // The lock's byte: 2^62, far past any content, as on POSIX.
 constexpr DWORD kLockOffsetHigh = 0x40000000;
 constexpr int kLinkHops = 40;
-
-std::atomic<int> g_lockFailure{0};
-
-std::function<void()>& afterRead()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-std::mutex g_identityFailuresMutex;
-int g_identityFailures = 0;
-int g_identityFailureError = 0;
-
-int identityFailureTake() noexcept
-{
-    std::lock_guard lock(g_identityFailuresMutex);
-    if (g_identityFailures <= 0) return 0;
-    --g_identityFailures;
-    return g_identityFailureError;
-}
 
 constexpr int kReadAttempts = 3;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -123,7 +101,7 @@ FileError handleRead(HANDLE handle, std::string& bytes, FileIdentity& identity)
         if (!boIdentityOfHandle(handle, seen, boRegular)) return FileError::eFailed;
         if (!boRegular) return FileError::eNotRegular;
         if (!boReadAll(handle, bytes, seen.m_size)) return FileError::eFailed;
-        if (afterRead()) afterRead()();
+        if (details::afterReadHook()) details::afterReadHook()();
         FileIdentity now;
         if (!boIdentityOfHandle(handle, now, boRegular)) return FileError::eFailed;
         // Written in place while it was read: the bytes may mix two versions.
@@ -140,7 +118,7 @@ FileError handleRead(HANDLE handle, std::string& bytes, FileIdentity& identity)
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {
     if (path.empty()) return FileError::eMissing;
-    if (const int injected = identityFailureTake()) return injected == ENOENT ? FileError::eMissing : FileError::eFailed;
+    if (const int injected = details::identityFailureTake()) return injected == ENOENT ? FileError::eMissing : FileError::eFailed;
     const HANDLE handle = openForReading(path, FILE_READ_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
     bool boRegular = false;
@@ -174,7 +152,7 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
 
 LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
 {
-    if (const int injected = g_lockFailure.load()) {
+    if (const int injected = details::lockFailureInjected()) {
         errno = injected;
         return LockAnswer::eFailed;
     }
@@ -199,56 +177,5 @@ std::filesystem::path linkResolved(const std::filesystem::path& path)
     }
     return path;
 }
-
-void ContentHash::vBlock(std::string_view block) noexcept
-{
-    const std::size_t hash = std::hash<std::string_view>{}(block);
-    m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
-}
-
-std::size_t contentHash(std::string_view bytes) noexcept
-{
-    ContentHash hash;
-    do {
-        const std::string_view block = bytes.substr(0, ContentHash::kBlock);
-        hash.vBlock(block);
-        bytes.remove_prefix(block.size());
-    } while (!bytes.empty());
-    return hash.value();
-}
-
-std::filesystem::file_time_type fileClockNow() noexcept
-{
-    return std::filesystem::file_time_type::clock::now();
-}
-
-bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept
-{
-    const auto youngest = std::max(identity.m_lastWriteTime, identity.m_statusChangeTime);
-    // Times so old that the difference would not fit are no question.
-    if (youngest < seen - std::chrono::hours(24 * 365)) return false;
-    return seen - youngest < kTimesMayRepeatWithin;
-}
-
-namespace testing {
-
-void vAfterRead(std::function<void()> hook)
-{
-    afterRead() = std::move(hook);
-}
-
-void vIdentityFails(int count, int error)
-{
-    std::lock_guard lock(g_identityFailuresMutex);
-    g_identityFailures = count;
-    g_identityFailureError = error;
-}
-
-void vLockFails(int error)
-{
-    g_lockFailure.store(error);
-}
-
-} // namespace testing
 
 } // namespace zet::utilities

@@ -1,0 +1,102 @@
+// What every system shares of the file-system calls: the content hash, the question of repeating
+// times, and the test hooks.
+#include "external/ZetUtilities/FileSystem.h"
+
+#include "external/ZetUtilities/FileDetails.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace zet::utilities {
+namespace {
+
+// A file written within this long before it was read may be followed by another version with the
+// same times: FAT stamps in two-second steps, ext3 and older ext4 in seconds, and the kernel's
+// coarse clock or a file server's clock may lag the clock read here.
+constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
+
+std::atomic<int> g_lockFailure{0};
+
+std::mutex g_identityFailuresMutex;
+int g_identityFailures = 0;
+int g_identityFailureError = 0;
+
+} // namespace
+
+namespace details {
+
+std::function<void()>& afterReadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+int identityFailureTake() noexcept
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    if (g_identityFailures <= 0) return 0;
+    --g_identityFailures;
+    return g_identityFailureError;
+}
+
+int lockFailureInjected() noexcept
+{
+    return g_lockFailure.load();
+}
+
+} // namespace details
+
+void ContentHash::vBlock(std::string_view block) noexcept
+{
+    const std::size_t hash = std::hash<std::string_view>{}(block);
+    m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
+}
+
+std::size_t contentHash(std::string_view bytes) noexcept
+{
+    ContentHash hash;
+    do {
+        const std::string_view block = bytes.substr(0, ContentHash::kBlock);
+        hash.vBlock(block);
+        bytes.remove_prefix(block.size());
+    } while (!bytes.empty());
+    return hash.value();
+}
+
+std::filesystem::file_time_type fileClockNow() noexcept
+{
+    return std::filesystem::file_time_type::clock::now();
+}
+
+bool boTimesMayRepeat(const FileIdentity& identity, std::filesystem::file_time_type seen) noexcept
+{
+    const auto youngest = std::max(identity.m_lastWriteTime, identity.m_statusChangeTime);
+    // Times so old that the difference would not fit are no question.
+    if (youngest < seen - std::chrono::hours(24 * 365)) return false;
+    return seen - youngest < kTimesMayRepeatWithin;
+}
+
+namespace testing {
+
+void vAfterRead(std::function<void()> hook)
+{
+    details::afterReadHook() = std::move(hook);
+}
+
+void vLockFails(int error)
+{
+    g_lockFailure.store(error);
+}
+
+void vIdentityFails(int count, int error)
+{
+    std::lock_guard lock(g_identityFailuresMutex);
+    g_identityFailures = count;
+    g_identityFailureError = error;
+}
+
+} // namespace testing
+
+} // namespace zet::utilities
