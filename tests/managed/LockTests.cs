@@ -14,24 +14,10 @@ namespace zet.bridge.tests;
 /// </summary>
 public sealed class LockTests
 {
-    private static ProcessStartInfo Helper(string mode, LevelFolders folders, string id)
-    {
-        string dotnet = Environment.ProcessPath is { } path && Path.GetFileNameWithoutExtension(path) == "dotnet"
-            ? path
-            : "dotnet";
-        return new ProcessStartInfo(dotnet)
-        {
-            ArgumentList = { typeof(Program).Assembly.Location, mode, folders.SystemDir, folders.UserDir,
-                             folders.ProjectDir, id },
-            RedirectStandardOutput = true,
-            RedirectStandardError = true,
-        };
-    }
-
     // Whether another process can lock the user level now.
     private static bool OtherProcessLocks(LevelFolders folders, string id)
     {
-        using Process helper = Process.Start(Helper(Program.TryLock, folders, id))!;
+        using Process helper = Process.Start(Program.Helper(Program.TryLock, folders, id))!;
         Assert.True(helper.WaitForExit(60_000), "the helper process did not end");
         Assert.True(helper.ExitCode is 0 or 1, helper.StandardError.ReadToEnd());
         return helper.ExitCode == 0;
@@ -49,7 +35,7 @@ public sealed class LockTests
         using var folders = new LevelFolders();
         folders.Create("held", Level.iUser, ("s", "held-value"));
         string file = folders.FileAt(Level.iUser, "held");
-        using Process holder = Process.Start(Helper(Program.HoldLock, folders, "held"))!;
+        using Process holder = Process.Start(Program.Helper(Program.HoldLock, folders, "held"))!;
         try
         {
             Assert.Equal(Program.Locked, holder.StandardOutput.ReadLine());

@@ -1,12 +1,14 @@
 using System;
+using System.Diagnostics;
+using System.IO;
 using zet.bridge.cache;
 using zet.bridge.classification;
 
 namespace zet.bridge.tests;
 
 /// <summary>
-/// The test assembly run as a program of its own: the helper process of the tests that need a
-/// process to end. The test runner never calls this.
+/// The test program: it runs the tests, or, started with a helper mode by a test that needs a
+/// process to end, is that helper process.
 /// </summary>
 public static class Program
 {
@@ -23,7 +25,11 @@ public static class Program
     /// </summary>
     public static int Main(string[] args)
     {
-        if (args.Length != 5 || args[0] is not (EditAndExit or HoldLock or TryLock))
+        if (args.Length == 0 || args[0] is not (EditAndExit or HoldLock or TryLock))
+        {
+            return Xunit.Runner.InProc.SystemConsole.ConsoleRunner.Run(args).GetAwaiter().GetResult();
+        }
+        if (args.Length != 5)
         {
             Console.Error.WriteLine($"usage: {EditAndExit}|{HoldLock}|{TryLock} SYSTEM USER PROJECT ID");
             return 2;
@@ -53,5 +59,28 @@ public static class Program
         }
         GC.KeepAlive(access);
         return 0;
+    }
+
+    /// <summary>
+    /// This program as a helper process in MODE on the test's folders: started the way this
+    /// process was, through the dotnet host or as a program of its own (as it is under Windows).
+    /// </summary>
+    internal static ProcessStartInfo Helper(string mode, LevelFolders folders, string id)
+    {
+        string self = Environment.ProcessPath ?? throw new InvalidOperationException("no process path");
+        var start = new ProcessStartInfo(self)
+        {
+            RedirectStandardOutput = true,
+            RedirectStandardError = true,
+        };
+        if (Path.GetFileNameWithoutExtension(self) == "dotnet")
+        {
+            start.ArgumentList.Add(typeof(Program).Assembly.Location);
+        }
+        foreach (string argument in new[] { mode, folders.SystemDir, folders.UserDir, folders.ProjectDir, id })
+        {
+            start.ArgumentList.Add(argument);
+        }
+        return start;
     }
 }

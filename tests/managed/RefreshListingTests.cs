@@ -47,7 +47,10 @@ public sealed class RefreshListingTests
         folders.WriteFile(Level.iUser, "Walls", "");
         string user = Path.GetDirectoryName(folders.FileAt(Level.iUser, "x"))!;
         File.WriteAllText(Path.Combine(user, "readme.txt"), "");
-        File.WriteAllText(Path.Combine(user, "a:b.xml"), "");
+        foreach (string name in LevelFolders.NonIdFileNames)
+        {
+            File.WriteAllText(Path.Combine(user, name), "");
+        }
         File.WriteAllText(Path.Combine(user, ".Walls.xml.tmp-0f3c"), "");
         Directory.CreateDirectory(Path.Combine(user, "Folder.xml"));
 

@@ -79,8 +79,8 @@ public sealed class ReleaseTests
 
     // Freeing an edit access and then dropping its address from the live set let a new edit access
     // at the reused address fall out of the set: not released at exit, not counted. The window is
-    // opened right after the native delete; a same-size allocation on the same thread gets the
-    // freed block back.
+    // opened right after the native delete, where edit accesses are made until one gets the freed
+    // block back: glibc hands it back at once, Windows' heap after a few.
     [Fact]
     public unsafe void AnEditAccessAtAReusedAddressStaysLive()
     {
@@ -90,13 +90,23 @@ public sealed class ReleaseTests
         WriteAccess first = folders.Admin.writeAccessGet("reused");
         nint freed = 0;
         WriteAccessHandle? second = null;
+        var others = new List<WriteAccessHandle>();
         WriteAccessHandle.AfterNativeDelete = address =>
         {
             WriteAccessHandle.AfterNativeDelete = null;
             freed = address;
-            Native.Check(NativeMethods.zet_admin_write_access_get(wrapper.Handle, "reused", "reused".Length,
-                                                                  out WriteAccessHandle handle));
-            second = handle.Counted();
+            // AddressSanitizer keeps freed blocks from coming back at all.
+            int attempts = Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null ? 256 : 1;
+            for (int attempt = 0; attempt < attempts && second?.DangerousGetHandle() != freed; ++attempt)
+            {
+                if (second is not null)
+                {
+                    others.Add(second);
+                }
+                Native.Check(NativeMethods.zet_admin_write_access_get(wrapper.Handle, "reused", "reused".Length,
+                                                                      out WriteAccessHandle handle));
+                second = handle.Counted();
+            }
         };
         try
         {
@@ -105,16 +115,16 @@ public sealed class ReleaseTests
             Assert.NotNull(second);
             if (Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null)
             {
-                // AddressSanitizer keeps freed blocks from coming back at once; plain builds reuse them.
                 Assert.Equal(freed, second!.DangerousGetHandle());
             }
-            Assert.Equal(before, WriteAccessHandle.Live);
+            Assert.Equal(before + others.Count, WriteAccessHandle.Live);
             Assert.Throws<InvalidOperationException>(AdminWrapper.vAdminRelease);
         }
         finally
         {
             WriteAccessHandle.AfterNativeDelete = null;
             second?.Dispose();
+            others.ForEach(other => other.Dispose());
         }
         Assert.Equal(0, WriteAccessHandle.Live);
     }

@@ -10,7 +10,7 @@ using zet.bridge.classification;
 using zet.bridge.diagnostics;
 
 // The administrator, the directory choice and the assertion sink are process-wide.
-[assembly: CollectionBehavior(DisableTestParallelization = true)]
+[assembly: Xunit.v3.Parallelization(Mode = Xunit.Sdk.ParallelMode.None)]
 
 namespace zet.bridge.tests;
 
@@ -38,6 +38,12 @@ internal sealed class LevelFolders : IDisposable
     public string UserDir => Path.Combine(Root, "user");
     public string ProjectDir => Path.Combine(Root, "project");
     public Admin Admin { get; private set; }
+
+    /// <summary>
+    /// File names that no id names, among those the file system can hold: Windows forbids every
+    /// character that ids may not have.
+    /// </summary>
+    public static string[] NonIdFileNames => OperatingSystem.IsWindows() ? [] : ["a:b.xml"];
 
     public string FileAt(Level level, string id) => level switch
     {

@@ -96,7 +96,7 @@ public sealed class WatcherTests
         Assert.True(folders.Admin.boHasClassification("Doors"));
         using var events = new Events(folders.Admin);
         string folder = Path.GetDirectoryName(folders.FileAt(Level.iUser, "Doors"))!;
-        foreach (string name in new[] { ".Doors.xml.tmp-1f", "notes.txt", "a:b.xml", ".xml" })
+        foreach (string name in new[] { ".Doors.xml.tmp-1f", "notes.txt", ".xml" }.Concat(LevelFolders.NonIdFileNames))
         {
             File.WriteAllText(Path.Combine(folder, name), "x");
             File.Delete(Path.Combine(folder, name));
@@ -171,7 +171,7 @@ public sealed class WatcherTests
             disposed.Set();
         };
         Save(folders, Level.iUser, "Doors", "C2");
-        Assert.True(disposed.Wait(s_within), "the handler did not return from Dispose");
+        Assert.True(disposed.Wait(s_within, TestContext.Current.CancellationToken), "the handler did not return from Dispose");
         watcher.Dispose();
     }
 }

@@ -73,16 +73,7 @@ public sealed class WriteAccessTests
     {
         using var folders = new LevelFolders();
         folders.Create("at-exit", Level.iUser, ("s", "before"));
-        string dotnet = Environment.ProcessPath is { } path && Path.GetFileNameWithoutExtension(path) == "dotnet"
-            ? path
-            : "dotnet";
-        var start = new System.Diagnostics.ProcessStartInfo(dotnet)
-        {
-            ArgumentList = { typeof(Program).Assembly.Location, Program.EditAndExit, folders.SystemDir,
-                             folders.UserDir, folders.ProjectDir, "at-exit" },
-            RedirectStandardError = true,
-        };
-        using (var helper = System.Diagnostics.Process.Start(start)!)
+        using (var helper = System.Diagnostics.Process.Start(Program.Helper(Program.EditAndExit, folders, "at-exit"))!)
         {
             Assert.True(helper.WaitForExit(60_000), "the helper process did not end");
             Assert.True(helper.ExitCode == 0, helper.StandardError.ReadToEnd());
