@@ -132,19 +132,16 @@ public sealed class BoundaryDeclarationTests
         return type.Name;
     }
 
+    // The header travels inside the test program, which thus runs wherever it is copied to (a
+    // Windows machine included).
     private static string HeaderText()
     {
-        for (DirectoryInfo? folder = new(AppContext.BaseDirectory); folder is not null; folder = folder.Parent)
-        {
-            string path = Path.Combine(folder.FullName, "bridge", "ZetClassificationBridgeC.h");
-            if (File.Exists(path))
-            {
-                // Comments and the preprocessor say nothing about the declarations.
-                string text = Regex.Replace(File.ReadAllText(path), @"/\*.*?\*/", " ", RegexOptions.Singleline);
-                return Regex.Replace(text, @"^\s*#.*$", " ", RegexOptions.Multiline);
-            }
-        }
-        throw new FileNotFoundException("bridge/ZetClassificationBridgeC.h above " + AppContext.BaseDirectory);
+        using Stream header = typeof(BoundaryDeclarationTests).Assembly.GetManifestResourceStream("ZetClassificationBridgeC.h")
+            ?? throw new FileNotFoundException("ZetClassificationBridgeC.h is not embedded in the test program");
+        using var reader = new StreamReader(header);
+        // Comments and the preprocessor say nothing about the declarations.
+        string text = Regex.Replace(reader.ReadToEnd(), @"/\*.*?\*/", " ", RegexOptions.Singleline);
+        return Regex.Replace(text, @"^\s*#.*$", " ", RegexOptions.Multiline);
     }
 
     private static IEnumerable<Function> HeaderFunctions()
