@@ -91,12 +91,13 @@ public sealed class ReleaseTests
         nint freed = 0;
         WriteAccessHandle? second = null;
         var others = new List<WriteAccessHandle>();
+        // AddressSanitizer keeps freed blocks from coming back at all.
+        bool blocksComeBack = Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null;
         WriteAccessHandle.AfterNativeDelete = address =>
         {
             WriteAccessHandle.AfterNativeDelete = null;
             freed = address;
-            // AddressSanitizer keeps freed blocks from coming back at all.
-            int attempts = Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null ? 256 : 1;
+            int attempts = blocksComeBack ? 256 : 1;
             for (int attempt = 0; attempt < attempts && second?.DangerousGetHandle() != freed; ++attempt)
             {
                 if (second is not null)
@@ -113,7 +114,7 @@ public sealed class ReleaseTests
             int before = WriteAccessHandle.Live;
             first.Dispose();
             Assert.NotNull(second);
-            if (Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null)
+            if (blocksComeBack)
             {
                 Assert.Equal(freed, second!.DangerousGetHandle());
             }
