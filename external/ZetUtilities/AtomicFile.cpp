@@ -26,9 +26,6 @@ namespace {
 
 std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
 
-// A temporary file this old whose lock is free belongs to no live writer.
-constexpr time_t kStaleTemporarySeconds = 60;
-
 // Closes the temporary file and, unless the rename took it over, removes it again: every way
 // out of boWriteFile, an exception from the hook included, leaves no temporary file behind.
 class TemporaryFile {
@@ -52,49 +49,6 @@ private:
     int m_descriptor;
     bool m_boRenamed = false;
 };
-
-std::uint64_t randomNumber()
-{
-    std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    // No entropy yet (early boot): O_EXCL keeps the name unique anyway, this only spreads tries.
-    static std::atomic<std::uint64_t> counter{0};
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
-}
-
-constexpr std::size_t kTemporaryDigits = 16;
-constexpr char kDigits[] = "0123456789abcdef";
-
-// ".<name>.tmp-": the start of every temporary file name of the target's.
-std::string temporaryPrefix(const std::string& targetName)
-{
-    static constexpr std::size_t suffixLength = 1 + 5 + kTemporaryDigits; // "." prefix, ".tmp-", the digits
-    const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
-    // Appended, not concatenated: g++ 12 at -O2 misreads `"." + string` as an overlapping copy.
-    std::string prefix(1, '.');
-    return prefix.append(targetName, 0, keep).append(".tmp-");
-}
-
-// ".<name>.tmp-<16 hex digits>", short enough for NAME_MAX however long the target's name is.
-std::string temporaryName(const std::string& targetName)
-{
-    std::string name = temporaryPrefix(targetName);
-    std::uint64_t value = randomNumber();
-    for (std::size_t i = 0; i < kTemporaryDigits; ++i, value >>= 4) {
-        name += kDigits[value & 0xF];
-    }
-    return name;
-}
-
-// Whether `name` is one that temporaryName gives for the target.
-bool boIsTemporaryName(const std::string& name, const std::string& prefix)
-{
-    return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix) &&
-           name.find_first_not_of(kDigits, prefix.size()) == std::string::npos;
-}
 
 } // namespace
 
@@ -194,10 +148,22 @@ bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, details
 
 namespace details {
 
+std::uint64_t randomNumber() noexcept
+{
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // No entropy yet (early boot): O_EXCL keeps the name unique anyway, this only spreads tries.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
+}
+
 bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
                  details::WriteMode mode)
 {
-    const std::string targetName = target.filename().string();
+    const std::filesystem::path targetName = target.filename();
     if (targetName.empty() || targetName == "." || targetName == "..") {
         return false;
     }
@@ -222,7 +188,7 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     int descriptor = -1;
     std::string temporaryPath;
     for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-        temporaryPath = folder + "/" + temporaryName(targetName);
+        temporaryPath = folder + "/" + temporaryName(targetName).string();
         // Readable too: the hook's caller may keep this descriptor as its own on the new file.
         descriptor = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno != EEXIST) {
@@ -234,8 +200,11 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     }
     TemporaryFile temporary(std::move(temporaryPath), descriptor);
     // Locked while it lives, so that a later writer can tell it from one whose writer died (see
-    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same.
-    static_cast<void>(descriptorLock(descriptor, true));
+    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same,
+    // unless the hook is to keep it locked.
+    if (descriptorLock(descriptor, true) != LockAnswer::eTaken && beforeReplace) {
+        return false;
+    }
 
     if (boExists) {
         vKeepOwner(descriptor, existing);
@@ -268,42 +237,6 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
 }
 
 } // namespace details
-
-void vStaleTemporariesRemove(const std::filesystem::path& target)
-{
-    const std::string targetName = target.filename().string();
-    if (targetName.empty()) {
-        return;
-    }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string prefix = temporaryPrefix(targetName);
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return;
-    }
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::path path = entries->path();
-        if (!boIsTemporaryName(path.filename().string(), prefix)) {
-            continue;
-        }
-        const int descriptor = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (descriptor < 0) {
-            continue;
-        }
-        struct stat opened {};
-        struct stat named {};
-        // Young ones may still be between their creation and their lock.
-        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            opened.st_mtim.tv_sec + kStaleTemporarySeconds < now.tv_sec &&
-            descriptorLock(descriptor, true) == LockAnswer::eTaken && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            ::unlink(path.c_str());
-        }
-        ::close(descriptor);
-    }
-}
 
 namespace testing {
 

@@ -1,9 +1,11 @@
-// Windows: the same protocol as on POSIX. Every handle shares read, write and delete. The rename
-// replaces with POSIX semantics where the file system has them (NTFS since Windows 10 1809): a
-// target that others hold open, sharing delete, is replaced as on POSIX. Elsewhere (older
-// systems, FAT, Wine) no open target can be replaced: the rename is retried for a moment, as a
-// reader's open is brief, and then fails, leaving the target as it was. MOVEFILE_WRITE_THROUGH
-// returns once the rename is on disk, which stands in for the folder's fsync.
+// Windows' half of the crash-safe writing. Every handle shares read, write and delete; paths are
+// extended-length (systemPath). The rename replaces with POSIX semantics where the file system
+// has them (NTFS since Windows 10 1809): a target that others hold open, sharing delete, is
+// replaced as on POSIX. Elsewhere (older systems, FAT, some SMB servers, Wine) no open target can
+// be replaced: a lock's own handle on it is closed first (FileLock's guard keeps other editors
+// out meanwhile), and the rename is retried for a moment, as a reader's open is brief, and then
+// fails, leaving the target as it was. MOVEFILE_WRITE_THROUGH returns once the rename is on disk,
+// which stands in for the folder's fsync.
 #include "external/ZetUtilities/AtomicFile.h"
 
 #include "external/ZetUtilities/FileDetails.h"
@@ -51,7 +53,7 @@ public:
     const std::wstring& path() const noexcept { return m_path; }
     // A descriptor of a second handle on the file, which may read it and not write data: the
     // hook may keep a duplicate as its own, and a handle with the right to write data would shut
-    // out every reader that shares reading only.
+    // out every reader that shares reading only. It holds the file's lock.
     int descriptor()
     {
         if (m_descriptor >= 0) return m_descriptor;
@@ -72,31 +74,6 @@ private:
     int m_descriptor = -1;
     bool m_boRenamed = false;
 };
-
-std::wstring temporaryName(const std::wstring& targetName)
-{
-    std::uint64_t value = 0;
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        // CREATE_NEW keeps the name unique anyway; this only spreads the tries.
-        static std::atomic<std::uint64_t> counter{0};
-        value = ::GetTickCount64() ^ (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
-                (counter++ * 0x9E3779B97F4A7C15ULL);
-    }
-    // Short enough for 255 bytes of UTF-8 too (three per unit at most), where the file system
-    // below keeps names that way (Wine), however long the target's name is; a surrogate pair is
-    // not split.
-    static constexpr std::size_t suffixLength = 1 + 5 + 16;
-    std::size_t keep = std::min(targetName.size(), (static_cast<std::size_t>(255) - suffixLength) / 3);
-    if (keep > 0 && targetName[keep - 1] >= 0xD800 && targetName[keep - 1] <= 0xDBFF) --keep;
-    std::wstring name(1, L'.');
-    name.append(targetName, 0, keep).append(L".tmp-");
-    static constexpr wchar_t digits[] = L"0123456789abcdef";
-    for (int i = 0; i < 16; ++i, value >>= 4) {
-        name += digits[value & 0xF];
-    }
-    return name;
-}
 
 // A last-write time strictly later than the target's, as on POSIX: two saves within one tick of
 // the file system's clock must not carry the same time.
@@ -133,20 +110,10 @@ constexpr int kFileRenameInformationEx = 65;
 
 bool boRenamePosix(HANDLE temporary, const std::wstring& targetPath)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFullPathNameW(targetPath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return false;
-        if (length < full.size()) {
-            full.resize(length);
-            break;
-        }
-        full.resize(length);
-    }
     // The native form of the path: \??\C:\... or \??\UNC\server\share\...
-    std::wstring native = full.rfind(L"\\\\?\\", 0) == 0   ? L"\\??\\" + full.substr(4)
-                          : full.rfind(L"\\\\", 0) == 0 ? L"\\??\\UNC\\" + full.substr(2)
-                                                           : L"\\??\\" + full;
+    std::wstring native = targetPath;
+    if (!native.starts_with(L"\\\\?\\")) return false;
+    native[1] = L'?';
     std::vector<unsigned char> buffer(sizeof(RenameInformationEx) + native.size() * sizeof(WCHAR));
     auto* information = reinterpret_cast<RenameInformationEx*>(buffer.data());
     information->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
@@ -198,13 +165,26 @@ bool ContentSink::boWrite(std::string_view piece)
 
 namespace details {
 
+std::uint64_t randomNumber() noexcept
+{
+    std::uint64_t value = 0;
+    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return value;
+    }
+    // CREATE_NEW keeps the name unique anyway; this only spreads the tries.
+    static std::atomic<std::uint64_t> counter{0};
+    return ::GetTickCount64() ^ (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
+           (counter++ * 0x9E3779B97F4A7C15ULL);
+}
+
 bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
                  details::WriteMode mode)
 {
-    const std::wstring targetName = target.filename().native();
+    const std::filesystem::path targetName = target.filename();
     if (targetName.empty() || targetName == L"." || targetName == L"..") return false;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
-    const std::wstring targetPath = target.native();
+    const std::wstring targetPath = systemPath(target);
+    const std::filesystem::path folder = std::filesystem::path(targetPath).parent_path();
 
     WIN32_FILE_ATTRIBUTE_DATA existing{};
     bool boExists = false;
@@ -232,15 +212,17 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
     TemporaryFile temporary(std::move(temporaryPath), handle);
 
     if (temporary.writer() < 0) return false;
+    // Locked while it lives, so that a later writer can tell it from one whose writer died (see
+    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same,
+    // unless the hook is to keep it locked.
+    const int locked = temporary.descriptor();
+    if ((locked < 0 || descriptorLock(locked, true) != LockAnswer::eTaken) && beforeReplace) return false;
     ContentSink sink(temporary.writer());
     if (!write(sink) || !sink.boGood() || !boStampLater(handle, boExists ? &existing : nullptr) ||
         !::FlushFileBuffers(handle)) {
         return false;
     }
-    if (beforeReplace) {
-        const int descriptor = temporary.descriptor();
-        if (descriptor < 0 || !beforeReplace(descriptor)) return false;
-    }
+    if (beforeReplace && !beforeReplace(locked)) return false;
     if (details::beforeRenameHook()) details::beforeRenameHook()();
     if (!boTakeName(temporary, targetPath, mode)) return false;
     temporary.vRenamed();
@@ -249,11 +231,6 @@ bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write
 }
 
 } // namespace details
-
-// Windows keeps no temporary file of a dead writer that it could tell from a live one's: a live
-// writer's file may be deleted while it is open (every handle shares deletion), and its rename
-// would then fail. Left as it is.
-void vStaleTemporariesRemove(const std::filesystem::path&) {}
 
 namespace testing {
 

@@ -3,10 +3,13 @@
 // system's own: FileLock.cpp, AtomicFile.cpp and FileSystem.cpp on POSIX, *Windows.cpp on Windows.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::utilities::details {
 
@@ -18,6 +21,48 @@ enum class WriteMode {
 // The system's one protocol behind replacing and creating.
 bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
                  WriteMode mode);
+
+// FileLock's system half: descriptors and the calls on them, nothing of the protocol.
+
+// Opens the regular file at `path` for a lock (never creating it): readable, and marked as a
+// writer's when `boWriter`. -1 with the reason when it cannot: eMissing for nothing or no regular
+// file there, eFailed otherwise.
+int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error) noexcept;
+// A second descriptor of the same open file, sharing its lock; -1 when none can be had.
+int descriptorDuplicate(int descriptor) noexcept;
+// Whether the descriptor was opened by lockOpen for a writer (or is a temporary file's).
+bool boDescriptorWriter(int descriptor) noexcept;
+void vDescriptorClose(int descriptor) noexcept;
+// Whether this system's rename must find the replaced file closed: then the lock on the old file
+// ends before its replacement carries the name, and exclusion comes from the guard (guardPath).
+bool boReplacementClosesTheOld() noexcept;
+// Opens, creating it when missing, the file whose lock guards `path` where boReplacementClosesTheOld;
+// never replaced or removed, so its lock holds through every replacement of `path`. -1 on failure.
+int guardOpen(const std::filesystem::path& guard) noexcept;
+// Removes a file by its name, not following a link; false when it stays.
+bool boRemove(const std::filesystem::path& path) noexcept;
+// Opens a file that may be a dead writer's temporary file, not following a link: -1 when it is no
+// regular file or cannot be opened.
+int temporaryOpen(const std::filesystem::path& path) noexcept;
+// Whether `path` itself (not a link's target) is the file open at `descriptor`.
+bool boNamesOpenFile(const std::filesystem::path& path, int descriptor) noexcept;
+// Random bits for temporary names; uniqueness comes from the exclusive creation anyway.
+std::uint64_t randomNumber() noexcept;
+
+#ifdef _WIN32
+// The path as Windows' calls take it: absolute and extended-length (\\?\C:\..., \\?\UNC\server\...),
+// so that folders deeper than MAX_PATH work without the system's long-path setting. Such a path
+// is not normalised by the system, so it is normalised here, the way the system would.
+std::wstring systemPath(const std::filesystem::path& path);
+#endif
+
+// What both systems share of the names beside a level file.
+// ".<name>.tmp-<16 hex digits>", at most 255 bytes of UTF-8 however long the target's name is.
+std::filesystem::path temporaryName(const std::filesystem::path& targetName);
+// Whether `name` is one that temporaryName gives for the target.
+bool boIsTemporaryName(const std::filesystem::path& name, const std::filesystem::path& targetName);
+// ".<name>.lock" beside the file (shortened by a hash where the name is long).
+std::filesystem::path guardPath(const std::filesystem::path& file);
 
 // What the test hooks (the testing namespaces of the headers) set.
 // How many of `wanted` bytes the injected full disk still takes after `written` bytes of a file.

@@ -443,6 +443,7 @@ TEST_F(FileLockTest, ALinkIsFollowedToTheFileItStandsFor)
     EXPECT_FALSE(lockOf(m_temp.path() / "loop-a.xml"));
 }
 
+// Sets both times of the file `seconds` from now (into the past for a positive number).
 void vAge(const fs::path& path, std::time_t seconds)
 {
     timespec times[2]{};
@@ -454,23 +455,25 @@ void vAge(const fs::path& path, std::time_t seconds)
 
 // A writer killed before its rename leaves its temporary file. The next writer of that file
 // removes such files when they are old and their lock is free (a live writer holds its temporary
-// file's lock), and nothing else.
+// file's lock), and nothing else. Their age is their own, from when they were last changed, never
+// the last-write time a writer copies from the level file (which may be years off, ahead or
+// behind, where clocks disagree).
 TEST_F(FileLockTest, ACommitRemovesOnlyTheStaleTemporaryFilesOfItsFile)
 {
     struct Case {
         const char* name;
-        std::time_t age;
+        std::time_t lastWrite; // how far back its last-write time is set
         bool boHeld;
         bool boRemoved;
     };
     const Case cases[] = {
-        {".level.xml.tmp-0123456789abcdef", 120, false, true},   // a dead writer's
-        {".level.xml.tmp-fedcba9876543210", 10, false, false},   // young: its writer may be starting
-        {".level.xml.tmp-00112233445566ff", 120, true, false},   // a live writer's, however old
-        {".level.xml.tmp-0123456789abcdeg", 120, false, false},  // not our pattern
-        {".level.xml.tmp-0123456789abcde", 120, false, false},   // too short
-        {".other.xml.tmp-0123456789abcdef", 120, false, false},  // another file's
-        {"level.xml.tmp-0123456789abcdef", 120, false, false},   // not hidden: not ours
+        {".level.xml.tmp-0123456789abcdef", 120, false, true},         // a dead writer's
+        {".level.xml.tmp-aaaaaaaaaaaaaaaa", -86400 * 365, false, true}, // one that took a time ahead
+        {".level.xml.tmp-00112233445566ff", 120, true, false},         // a live writer's, however old
+        {".level.xml.tmp-0123456789abcdeg", 120, false, false},        // not our pattern
+        {".level.xml.tmp-0123456789abcde", 120, false, false},         // too short
+        {".other.xml.tmp-0123456789abcdef", 120, false, false},        // another file's
+        {"level.xml.tmp-0123456789abcdef", 120, false, false},         // not hidden: not ours
     };
     std::vector<std::unique_ptr<ChildProcess>> holders;
     for (const Case& c : cases) {
@@ -480,12 +483,23 @@ TEST_F(FileLockTest, ACommitRemovesOnlyTheStaleTemporaryFilesOfItsFile)
             holders.push_back(std::make_unique<ChildProcess>("lock_holder", std::vector<std::string>{"hold", path.string()}));
             ASSERT_EQ(holders.back()->readLine(10s), "locked");
         }
-        vAge(path, c.age);
+        vAge(path, c.lastWrite);
     }
     std::unique_ptr<FileLock> lock = lockOf(m_file);
     ASSERT_TRUE(lock);
+    // Young files, whatever their last-write time says, may be a writer's between its creation and
+    // its lock: the first commit leaves them.
     lock->stream() << "new";
     ASSERT_TRUE(lock->boCommit());
+    for (const Case& c : cases) {
+        EXPECT_TRUE(fs::exists(m_temp.path() / c.name)) << c.name;
+    }
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vTemporariesAgedBy(0); });
+        zet::utilities::testing::vTemporariesAgedBy(120);
+        lock->stream() << "newer";
+        ASSERT_TRUE(lock->boCommit());
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(m_temp.path() / c.name), !c.boRemoved) << c.name;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -124,9 +125,10 @@ TEST(FileLockWindows, ASaveWhileAnotherProcessHoldsTheFileOpenReplacesItOrFailsW
     }
     EXPECT_EQ(contentOf(file), "new content");
     EXPECT_FALSE(lock(file));
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1u) << "no temporary file is left";
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<fs::path>{L".level.xml.lock", L"level.xml"})) << "no temporary file is left";
 }
 
 } // namespace
