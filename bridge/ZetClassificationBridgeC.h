@@ -196,6 +196,11 @@ ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAc
                                                                       const char16_t* classId,
                                                                       int32_t classIdLength, int32_t level);
 ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult);
+/* Why the last zet_write_access_save (or the delete) left a level unwritten: 0 it wrote every
+ * level, 1 the write failed (the disk, the folder's rights), 2 a program that takes no lock (a
+ * checkout, a sync client, a copy) replaced or rewrote the locked file, whose content is kept; the
+ * edits stay in the edit access. */
+ZET_BRIDGE_API ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure);
 
 /* For hosts and tools that explain answers and failures.
  * - *_winning_level: the level whose document decides the source id in the merged view (the

@@ -134,6 +134,10 @@ protected:
             return LockedLevel::eUnreadable;
         }
         if (!stamp.boDiffers(current) && !stamp.boContentDecides()) {
+            // The lock's commit then knows what it replaces without reading it.
+            if (stamp.m_boContentKnown) {
+                lock.vContentKnown(stamp.m_contentHash);
+            }
             return LockedLevel::eCurrent;
         }
         std::string bytes;

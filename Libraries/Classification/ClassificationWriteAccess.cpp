@@ -27,7 +27,8 @@ WriteAccess::WriteAccess(WriteAccess&& other) noexcept
     : Base(std::move(other)),
       m_pAdmin(other.m_pAdmin),
       m_sClassificationMappingId(std::move(other.m_sClassificationMappingId)),
-      m_changedLevels(std::exchange(other.m_changedLevels, 0))
+      m_changedLevels(std::exchange(other.m_changedLevels, 0)),
+      m_lastSaveFailure(other.m_lastSaveFailure)
 {
 }
 
@@ -193,8 +194,14 @@ bool WriteAccess::boLevelLocked(const Level& level)
 
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)
 {
+    using CommitFailure = zet::utilities::FileLock::CommitFailure;
     bool boAllWritten = true;
     std::exception_ptr pFirstFailure;
+    m_lastSaveFailure = CommitFailure::eNone;
+    // An outsider's change is what the owner must hear of, whichever level it was.
+    const auto vFailed = [this](CommitFailure failure) {
+        if (m_lastSaveFailure != CommitFailure::eChangedOutside) m_lastSaveFailure = failure;
+    };
     for (const auto& [level, pLock] : m_locks) {
         // A level unchanged since its last successful write is on disk already: the lock kept
         // every other writer out since then.
@@ -230,11 +237,13 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
                 vWritten(level);
             } else {
                 boAllWritten = false;
+                vFailed(pLock->lastCommitFailure());
             }
         } catch (...) {
             ZET_CHECK(true, "Didn't manage to write locked file",
                       "zet::classification::WriteAccess::boLockedLevelsWrite");
             boAllWritten = false;
+            vFailed(CommitFailure::eWriteFailed);
             if (!pFirstFailure) {
                 pFirstFailure = std::current_exception();
             }

@@ -53,6 +53,10 @@ public:
     // in the cache to be saved again. Every level is tried; an exception while one was written
     // leaves this once all were tried.
     bool boSave();
+    // Why the last boSave (or the end) left a level unwritten: eChangedOutside when a program that
+    // takes no lock replaced or rewrote a locked file (its content is kept, the edits stay here),
+    // else eWriteFailed; eNone after a save that wrote everything, and before any.
+    zet::utilities::FileLock::CommitFailure lastSaveFailure() const noexcept { return m_lastSaveFailure; }
 
 protected:
     std::unique_lock<std::mutex> sharedStateLock() override;
@@ -77,6 +81,7 @@ private:
     // The locked levels edited since their last successful write, one bit per level: those are
     // the ones written.
     std::uint8_t m_changedLevels = 0;
+    zet::utilities::FileLock::CommitFailure m_lastSaveFailure = zet::utilities::FileLock::CommitFailure::eNone;
 };
 
 } // namespace zet::classification

@@ -69,6 +69,11 @@ ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pR
     return guarded([&] { *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal()); });
 }
 
+ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure)
+{
+    return guarded([&] { *pFailure = static_cast<int32_t>(accessOf(writeAccess).lastSaveFailure()); });
+}
+
 ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
                                        const char16_t* classId, int32_t classIdLength, int32_t level,
                                        int32_t* pResult)

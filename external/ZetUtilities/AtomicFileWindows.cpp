@@ -41,12 +41,20 @@ public:
     ~TemporaryFile()
     {
         if (m_descriptor >= 0) ::_close(m_descriptor); // closes its handle too
+        vWriterClose();
+        if (!m_boRenamed) ::DeleteFileW(m_path.c_str());
+    }
+    // Closes the handle that writes data and may delete: while it is open, a reader that shares
+    // only reading cannot open the file, also once it carries the target's name.
+    void vWriterClose() noexcept
+    {
         if (m_writer >= 0) {
             ::_close(m_writer);
-        } else {
+        } else if (m_handle != INVALID_HANDLE_VALUE) {
             ::CloseHandle(m_handle);
         }
-        if (!m_boRenamed) ::DeleteFileW(m_path.c_str());
+        m_writer = -1;
+        m_handle = INVALID_HANDLE_VALUE;
     }
     HANDLE handle() const noexcept { return m_handle; }
     int writer() const noexcept { return m_writer; }
@@ -135,6 +143,8 @@ bool boRenamePosix(HANDLE temporary, const std::wstring& targetPath)
 bool boTakeName(TemporaryFile& temporary, const std::wstring& targetPath, details::WriteMode mode)
 {
     if (mode == details::WriteMode::eReplace && boRenamePosix(temporary.handle(), targetPath)) return true;
+    // The rename by name needs no handle of ours that writes.
+    temporary.vWriterClose();
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (mode == details::WriteMode::eReplace ? MOVEFILE_REPLACE_EXISTING : 0);
     for (DWORD pause = 1;; pause *= 2) {
         if (::MoveFileExW(temporary.path().c_str(), targetPath.c_str(), flags)) return true;

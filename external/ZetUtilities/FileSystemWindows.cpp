@@ -125,6 +125,11 @@ std::wstring details::systemPath(const std::filesystem::path& path)
 {
     const std::wstring& native = path.native();
     if (native.empty() || native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
+    const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+    if (native.size() > 2 && separator(native[0]) && separator(native[1])) {
+        // \\server\share\...: the standard library takes the doubled separator for one.
+        return L"\\\\?\\UNC\\" + std::filesystem::path(native.substr(2)).lexically_normal().make_preferred().native();
+    }
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(path, error);
     if (error) return native;

@@ -25,6 +25,29 @@ public sealed class WriteAccessTests
         Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
     }
 
+    // A program that takes no lock rewrites a file that an edit access holds with an unsaved edit:
+    // the save is refused and says why, and the other program's bytes stay.
+    [Fact]
+    public void ASaveOverAFileThatAnotherProgramRewroteIsRefusedAndSaysWhy()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("rewritten", Level.iUser, ("s", "x"));
+        string file = folders.FileAt(Level.iUser, "rewritten");
+        using WriteAccess access = folders.Admin.writeAccessGet("rewritten");
+        Assert.False(access.boSaveFailedForOutsideChange());
+        Assert.True(access.boLock(Level.iUser));
+        Assert.True(access.boSetMapping("s", "ours", Level.iUser));
+        string theirs = LevelFolders.FileText("rewritten", "layout", ("s", ["theirs"]));
+        File.WriteAllText(file, theirs);
+
+        using (new AssertionCollector())
+        {
+            Assert.False(access.boSave());
+        }
+        Assert.True(access.boSaveFailedForOutsideChange());
+        Assert.Equal(theirs, File.ReadAllText(file));
+    }
+
     [Fact]
     public void DisposeWritesAndUnlocksOnceOnly()
     {

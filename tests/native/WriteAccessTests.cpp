@@ -467,6 +467,7 @@ TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
         EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
     }
     EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(access.lastSaveFailure(), zet::utilities::FileLock::CommitFailure::eWriteFailed);
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "the edits are still there to be saved";
     EXPECT_TRUE(access.boIsLocked(iProject));
     EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject));
@@ -475,6 +476,41 @@ TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
     EXPECT_TRUE(access.boSave());
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
     EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject)) << "a save keeps the lock";
+}
+
+// A checkout renames its version over a file that an editor holds with an unsaved edit: the save
+// fails whole and says why, the checkout's file stays, and the edit stays in memory. A program
+// that only touches the file changes nothing a save could lose: the edit is saved.
+TEST_F(WriteAccessTest, ASaveOverAFileThatAProgramWithoutTheLockReplacedFailsWholeAndSaysWhy)
+{
+    using zet::utilities::FileLock;
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(access.boSave()) << "a touch is no change";
+    EXPECT_EQ(access.lastSaveFailure(), FileLock::CommitFailure::eNone);
+
+    EXPECT_TRUE(access.boAddMapping("c", "3", iProject));
+    const fs::path checkout = m_fixture.folder(iProject) / "checkout";
+    std::ofstream(checkout, std::ios::binary) << contentOf(file);
+    fs::rename(checkout, file);
+    const std::string theirs = contentOf(file);
+    {
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave());
+    }
+    EXPECT_EQ(access.lastSaveFailure(), FileLock::CommitFailure::eChangedOutside);
+    EXPECT_EQ(contentOf(file), theirs);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "c"), "3") << "the edit stays in memory";
+    {
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave()) << "and is refused again";
+    }
+    EXPECT_EQ(contentOf(file), theirs);
 }
 
 // The end cannot report a failure to its owner: the sink gets it, and the level's stamp is

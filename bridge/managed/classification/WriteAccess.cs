@@ -128,6 +128,18 @@ public class WriteAccess : IDisposable
         Boundary.WriteAccessSave(this, m_pWriteAccess);
 
     /// <summary>
+    /// Whether the last <see cref="boSave"/> left a level unwritten because a program that takes no
+    /// lock (a version-control checkout, a sync client, a copy) replaced or rewrote the locked file
+    /// meanwhile. That file keeps the other program's content and the edits stay in this edit
+    /// access; end it and edit again on the new content (the end tries to write once more, and is
+    /// refused the same way).
+    /// </summary>
+    /// <returns>false after a save that wrote every level, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boSaveFailedForOutsideChange() => Boundary.WriteAccessSaveFailure(this, m_pWriteAccess) == 2;
+
+    /// <summary>
     /// Writes every locked level to its file and releases the locks. A second call does nothing.
     /// Whether the writes succeeded is not told: call <see cref="boSave"/> first to know.
     /// </summary>
