@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace zet::utilities {
 namespace {
@@ -73,9 +74,95 @@ std::string temporaryPrefix(const std::filesystem::path& targetName)
     return prefix;
 }
 
+// The temporary file's two descriptors (see temporaryKeeper); on every way out of boWriteFile, an
+// exception from the hook included, both are closed and the file is removed unless it took the
+// target's name.
+class TemporaryFile {
+public:
+    TemporaryFile(std::filesystem::path path, int writer) noexcept : m_path(std::move(path)), m_writer(writer) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        details::vDescriptorClose(m_keeper);
+        details::vDescriptorClose(m_writer);
+        if (!m_boRenamed) details::boRemove(m_path);
+    }
+    const std::filesystem::path& path() const noexcept { return m_path; }
+    int& writer() noexcept { return m_writer; }
+    int keeper() noexcept
+    {
+        if (m_keeper < 0) m_keeper = details::temporaryKeeper(m_path, m_writer);
+        return m_keeper;
+    }
+    void vRenamed() noexcept { m_boRenamed = true; }
+
+private:
+    std::filesystem::path m_path;
+    int m_writer;
+    int m_keeper = -1;
+    bool m_boRenamed = false;
+};
+
 } // namespace
 
 namespace details {
+
+bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
+                 WriteMode mode)
+{
+    const std::filesystem::path targetName = target.filename();
+    if (targetName.empty() || targetName == "." || targetName == "..") return false;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+
+    WriteTarget existing;
+    switch (targetExamine(target, existing)) {
+    case TargetAnswer::eAbsent:
+        break;
+    case TargetAnswer::eReplaceable:
+        if (mode == WriteMode::eCreate) return false;
+        break;
+    case TargetAnswer::eRefused:
+        return false;
+    }
+
+    int writer = -1;
+    std::filesystem::path temporaryPath;
+    for (int attempt = 0; attempt < 16 && writer < 0; ++attempt) {
+        temporaryPath = folder / temporaryName(targetName);
+        bool boNameTaken = false;
+        writer = temporaryCreate(temporaryPath, boNameTaken);
+        if (writer < 0 && !boNameTaken) return false;
+    }
+    if (writer < 0) return false;
+    TemporaryFile temporary(std::move(temporaryPath), writer);
+    // Locked while it lives, so that a later writer can tell it from one whose writer died (see
+    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same,
+    // unless the hook is to keep it locked.
+    const int keeper = temporary.keeper();
+    if ((keeper < 0 || descriptorLock(keeper, true) != LockAnswer::eTaken) && beforeReplace) return false;
+    if (existing.m_boExists && !boAttributesKeep(temporary.writer(), existing)) return false;
+    ContentSink sink(temporary.writer());
+    if (!write(sink) || !sink.boGood() || !boStampLater(temporary.writer(), existing) || !boFlush(temporary.writer())) {
+        return false;
+    }
+    if (beforeReplace && !beforeReplace(keeper)) return false;
+    if (beforeRenameHook()) beforeRenameHook()();
+    switch (nameTake(temporary.path(), temporary.writer(), target, mode)) {
+    case NameTaken::eNot:
+        return false;
+    case NameTaken::eRenamed:
+        temporary.vRenamed();
+        break;
+    case NameTaken::eLinked:
+        break;
+    }
+    if (afterRenameHook()) afterRenameHook()();
+    // The target holds the new content from here on, whatever happens next; a failed folder sync
+    // only leaves the rename's durability to the file system's next commit.
+    vFolderSync(folder);
+    return true;
+}
 
 std::filesystem::path temporaryName(const std::filesystem::path& targetName)
 {

@@ -27,8 +27,9 @@ int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error)
     }
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        // A status that cannot be told is the file system's failure, not a missing file.
+        error = S_ISREG(status.st_mode) || status.st_mode == 0 ? FileError::eFailed : FileError::eMissing;
         ::close(descriptor);
-        error = FileError::eMissing;
         return -1;
     }
     return descriptor;

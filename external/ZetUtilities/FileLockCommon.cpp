@@ -294,10 +294,10 @@ bool FileLock::boReplace(const ContentWriter& write, const std::size_t& hash)
     });
     Descriptor created(newDescriptor);
     if (!boReplaced && m_lastCommitFailure == CommitFailure::eNone) m_lastCommitFailure = CommitFailure::eWriteFailed;
-    // Which descriptor to keep is decided by what the path names now, not by the result: a
-    // replacement can fail after its rename (the folder's fsync), and then the old descriptor
-    // would lock a file that no longer has a name.
-    if (created.get() >= 0 && boCarriesPath(created.get(), m_path)) {
+    // A replacement that renamed keeps the new file's lock; one that did not may still have renamed
+    // (cut short after it), which only what the path names now can tell: the old descriptor would
+    // then lock a file that no longer has a name.
+    if (created.get() >= 0 && (boReplaced || boCarriesPath(created.get(), m_path))) {
         details::vDescriptorClose(m_descriptor);
         m_descriptor = created.release();
         m_writtenHash = hash;

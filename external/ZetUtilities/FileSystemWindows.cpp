@@ -68,13 +68,8 @@ FileError errorOf(DWORD error) noexcept
 HANDLE openForReading(const std::filesystem::path& path, DWORD rights) noexcept
 {
     // Folders open only with backup semantics; they are then told apart by their attributes.
-    try {
-        return ::CreateFileW(details::systemPath(path).c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    } catch (...) {
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    return ::CreateFileW(details::systemPath(path).c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool boReadAll(HANDLE handle, std::string& bytes, std::uint64_t expected)
@@ -121,24 +116,28 @@ FileError handleRead(HANDLE handle, std::string& bytes, FileIdentity& identity)
 
 } // namespace
 
-std::wstring details::systemPath(const std::filesystem::path& path)
+std::wstring details::systemPath(const std::filesystem::path& path) noexcept
 {
-    const std::wstring& native = path.native();
-    if (native.empty() || native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
-    const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
-    if (native.size() > 2 && separator(native[0]) && separator(native[1])) {
-        // \\server\share\...: the standard library takes the doubled separator for one.
-        return L"\\\\?\\UNC\\" + std::filesystem::path(native.substr(2)).lexically_normal().make_preferred().native();
+    try {
+        const std::wstring& native = path.native();
+        if (native.empty() || native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
+        const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+        if (native.size() > 2 && separator(native[0]) && separator(native[1])) {
+            // \\server\share\...: the standard library takes the doubled separator for one.
+            return L"\\\\?\\UNC\\" + std::filesystem::path(native.substr(2)).lexically_normal().make_preferred().native();
+        }
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(path, error);
+        if (error) return native;
+        // What the system does to every path that is not extended-length: separators made one kind,
+        // "." and ".." taken away.
+        const std::wstring normal = full.lexically_normal().make_preferred().native();
+        if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+        if (normal.size() >= 3 && normal[1] == L':' && normal[2] == L'\\') return L"\\\\?\\" + normal;
+        return native;
+    } catch (...) {
+        return {};
     }
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    if (error) return native;
-    // What the system does to every path that is not extended-length: separators made one kind,
-    // "." and ".." taken away.
-    const std::wstring normal = full.lexically_normal().make_preferred().native();
-    if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
-    if (normal.size() >= 3 && normal[1] == L':' && normal[2] == L'\\') return L"\\\\?\\" + normal;
-    return native;
 }
 
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
