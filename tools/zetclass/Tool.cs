@@ -239,7 +239,7 @@ internal sealed class Context
 
     public Output Output { get; }
 
-    public Session Session => m_session ??= Session.Start(m_directories, m_scope);
+    public Session Session => m_session ??= Session.Start(m_directories, m_scope, m_stderr);
 
     // Nothing found is no error, but a person is told what was looked for; with --json the
     // (empty) answer has already gone to standard output.
