@@ -49,6 +49,11 @@ public sealed class FaultTests(ITestOutputHelper output)
     {
         if (run.ExitCode == 0)
         {
+            // Said when the first save failed and the second, as the edit ended, landed.
+            if (run.Stderr.Length != 0 && !run.Stderr.Contains("failed at first; written again as the edit ended, it holds the change"))
+            {
+                return "exit 0 with an error";
+            }
             return done() ? null : "exit 0, but the change is not in the file";
         }
         if (done())
