@@ -78,7 +78,8 @@ internal sealed class Session
     // unnoticed, and an edit would replace the file. The library says only that a level gave
     // nothing, so the file is looked at here: one that cannot be read is reported with the
     // system's reason, never as damaged or missing (a person told to remove a good file might);
-    // one that reads is loaded once more, since the library's own read may have failed in passing.
+    // one that reads is loaded again (ReadAttempts in all), since the library's own read may have
+    // failed in passing.
     public Cache? Find(string id, out string missing)
     {
         CheckClassificationId(id);
