@@ -3,7 +3,6 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.Linq;
 using System.Threading;
-using System.Xml.Linq;
 using Xunit;
 using zet.bridge.cache;
 using zet.bridge.classification;
@@ -12,35 +11,18 @@ namespace zet.bridge.tests;
 
 /// <summary>
 /// Editors in two processes on one level, as two hosts on one project meet: the lock lets one in
-/// at a time through every save, so no acknowledged save is lost. The level holds some thousands
-/// of pairs, so that a save takes long enough for the other process to try its luck inside it.
+/// at a time through every save, so no acknowledged save is lost.
 /// </summary>
 public sealed class CrossProcessEditTests
 {
-    private const string Id = "shared";
-    private const int SeedPairs = 4000;
-
-    private static void CreateLevel(LevelFolders folders)
-    {
-        var map = Enumerable.Range(0, SeedPairs).Select(i => ($"seed-{i:0000}", new[] { $"class-{i % 97}" })).ToArray();
-        folders.WriteFile(Level.iProject, Id, "Schedule", map);
-    }
-
-    // The pairs of the level's file, read as XML here rather than through the library.
-    private static HashSet<(string Source, string Classified)> PairsInFile(LevelFolders folders)
-    {
-        XElement map = XDocument.Load(folders.FileAt(Level.iProject, Id)).Root!.Element("sourceToClassified")!;
-        return map.Elements("source")
-                  .SelectMany(s => s.Elements("classified").Select(c => ((string)s.Attribute("id")!, (string)c.Attribute("id")!)))
-                  .ToHashSet();
-    }
+    private const string Id = EditorProcesses.SharedId;
 
     [Fact]
     public void TwoProcessesInHundredsOfEditSessionsOnOneLevelLoseNoAcknowledgedPair()
     {
         const int sessions = 100;
         using var folders = new LevelFolders();
-        CreateLevel(folders);
+        EditorProcesses.CreateSharedLevel(folders);
         string[] tags = ["a", "b"];
         var editors = tags.Select(tag => new EditorProcesses.Helper(EditorProcesses.EditSessions, folders, Id, tag, sessions))
                           .ToArray();
@@ -51,15 +33,15 @@ public sealed class CrossProcessEditTests
             string[] counts = editors.Select(e => e.Expect(EditorProcesses.Done)).ToArray();
             Array.ForEach(editors, e => e.Finish());
 
-            HashSet<(string, string)> inFile = PairsInFile(folders);
+            HashSet<(string, string)> inFile = EditorProcesses.PairsInSharedFile(folders);
             var acknowledged = tags.Zip(editors).SelectMany(t => t.Second.SavedSources().Select(s => (s, t.First))).ToList();
             var lost = acknowledged.Where(pair => !inFile.Contains(pair)).ToList();
             string figures = $"{acknowledged.Count} of {tags.Length * sessions} sessions acknowledged, {lost.Count} of them lost " +
                              $"({string.Join(", ", lost.Take(8).Select(p => p.Item1))}); {string.Join("; ", counts)}";
             Assert.True(lost.Count == 0, figures);
             Assert.True(acknowledged.Count > 0, figures);
-            int seedsLeft = Enumerable.Range(0, SeedPairs).Count(i => inFile.Contains(($"seed-{i:0000}", $"class-{i % 97}")));
-            Assert.True(seedsLeft == SeedPairs, $"{SeedPairs - seedsLeft} of the level's first pairs lost; {figures}");
+            int seedsLost = Enumerable.Range(0, EditorProcesses.SeedPairs).Count(i => !inFile.Contains(EditorProcesses.SeedPair(i)));
+            Assert.True(seedsLost == 0, $"{seedsLost} of the level's first pairs lost; {figures}");
         }
         finally
         {
@@ -72,7 +54,7 @@ public sealed class CrossProcessEditTests
     {
         const int saves = 150;
         using var folders = new LevelFolders();
-        CreateLevel(folders);
+        EditorProcesses.CreateSharedLevel(folders);
         using var holder = new EditorProcesses.Helper(EditorProcesses.HoldAndSave, folders, Id, "holder", saves);
         holder.Expect(Program.Locked);
 
@@ -125,7 +107,7 @@ public sealed class CrossProcessEditTests
         Assert.True(gotIn == 0, figures);
         Assert.True(tries > saves, figures);
         Assert.Equal($"{EditorProcesses.Done} saved {saves} failed 0", counts);
-        Assert.Contains(("tick", $"t{saves - 1}"), PairsInFile(folders));
+        Assert.Contains(("tick", $"t{saves - 1}"), EditorProcesses.PairsInSharedFile(folders));
         using WriteAccess after = folders.Admin.writeAccessGet(Id);
         Assert.True(after.boLock(Level.iProject));
     }

@@ -5,6 +5,7 @@ using System.Diagnostics;
 using System.Globalization;
 using System.Linq;
 using System.Threading;
+using System.Xml.Linq;
 using Xunit;
 using zet.bridge.cache;
 using zet.bridge.classification;
@@ -24,20 +25,18 @@ internal static class EditorProcesses
     public const string Ready = "ready";
     public const string Go = "go";
     public const string Release = "release";
+    public const string Stop = "stop";
     // Written after boSave returned true, with the source id of the pair that session added.
     public const string Saved = "saved";
     // The last line of a helper that ended its work, with its counts.
     public const string Done = "done";
 
-    // How long a session waits for the lock that the other editor holds, at most.
-    private static readonly TimeSpan s_lockPatience = TimeSpan.FromSeconds(30);
-
     public static bool IsMode(string mode) => mode is EditSessions or HoldAndSave;
 
     /// <summary>
     /// MODE SYSTEM USER PROJECT ID TAG COUNT:
-    /// edit-sessions runs COUNT edit sessions on the project level of ID, each adding the pair
-    /// (TAG-n, TAG) and saving it, and says "saved TAG-n" once the save of session n returned true;
+    /// edit-sessions runs COUNT edit sessions (with 0, until told <see cref="Stop"/>) of an
+    /// <see cref="Editor"/> tagged TAG, and says "saved TAG-n" once the save of session n returned true;
     /// hold-and-save locks that level, says "locked", saves it COUNT times with a changed pair each
     /// time, says "done", and releases it when told <see cref="Release"/>.
     /// </summary>
@@ -77,46 +76,25 @@ internal static class EditorProcesses
         {
             return 2;
         }
-        var random = new Random(tag.GetHashCode());
-        int refused = 0;
-        int failedForError = 0;
-        int unsaved = 0;
-        for (int session = 0; session < sessions; ++session)
+        // With no count, until the test says so.
+        bool stop = false;
+        if (sessions == 0)
         {
-            string source = SourceId(tag, session);
-            using WriteAccess access = admin.writeAccessGet(id);
-            var waiting = Stopwatch.StartNew();
-            // A lock that is refused is asked for again on the same edit access, which reads the
-            // level afresh once it has it.
-            while (!access.boLock(Level.iProject))
+            new Thread(() =>
             {
-                ++refused;
-                if (access.boLockFailedForError())
-                {
-                    ++failedForError;
-                }
-                if (waiting.Elapsed > s_lockPatience)
-                {
-                    Console.Error.WriteLine($"session {session}: no lock within {s_lockPatience}");
-                    return 1;
-                }
-                Thread.Sleep(random.Next(1, 4));
-            }
-            if (!access.boAddMapping(source, tag, Level.iProject))
-            {
-                Console.Error.WriteLine($"session {session}: the locked level took no pair");
-                return 1;
-            }
-            if (access.boSave())
+                AwaitLine(Stop);
+                Volatile.Write(ref stop, true);
+            }) { IsBackground = true }.Start();
+        }
+        var editor = new Editor(admin, id, tag);
+        for (int session = 0; sessions == 0 ? !Volatile.Read(ref stop) : session < sessions; ++session)
+        {
+            if (editor.Session(session) is string source)
             {
                 Say($"{Saved} {source}");
             }
-            else
-            {
-                ++unsaved;
-            }
         }
-        Say($"{Done} refused {refused} failedForError {failedForError} unsaved {unsaved}");
+        Say($"{Done} {editor.Counts}");
         return 0;
     }
 
@@ -146,7 +124,80 @@ internal static class EditorProcesses
         return AwaitLine(Release) ? 0 : 2;
     }
 
+    /// <summary>
+    /// Edit sessions on the project level of a classification, each adding the pair (TAG-n, TAG)
+    /// and saving it; a refused lock is asked for again after a short pause, on the same edit
+    /// access, which reads the level afresh once it has it.
+    /// </summary>
+    public sealed class Editor(Admin admin, string id, string tag)
+    {
+        // How long a session waits for the lock that another editor holds, at most.
+        private static readonly TimeSpan s_lockPatience = TimeSpan.FromSeconds(30);
+        private readonly Random m_random = new(tag.GetHashCode());
+        private int m_refused;
+        private int m_failedForError;
+        private int m_unsaved;
+
+        public string Counts => $"refused {m_refused} failedForError {m_failedForError} unsaved {m_unsaved}";
+
+        /// <summary>Session n: the source id it added, once its save returned true; else null.</summary>
+        /// <exception cref="TimeoutException">The lock was refused for longer than the patience.</exception>
+        /// <exception cref="InvalidOperationException">The locked level took no pair.</exception>
+        public string? Session(int session)
+        {
+            string source = SourceId(tag, session);
+            using WriteAccess access = admin.writeAccessGet(id);
+            var waiting = Stopwatch.StartNew();
+            while (!access.boLock(Level.iProject))
+            {
+                ++m_refused;
+                if (access.boLockFailedForError())
+                {
+                    ++m_failedForError;
+                }
+                if (waiting.Elapsed > s_lockPatience)
+                {
+                    throw new TimeoutException($"session {session} of {tag}: no lock within {s_lockPatience}");
+                }
+                Thread.Sleep(m_random.Next(1, 4));
+            }
+            if (!access.boAddMapping(source, tag, Level.iProject))
+            {
+                throw new InvalidOperationException($"session {session} of {tag}: the locked level took no pair");
+            }
+            if (access.boSave())
+            {
+                return source;
+            }
+            ++m_unsaved;
+            return null;
+        }
+    }
+
     public static string SourceId(string tag, int session) => $"{tag}-{session:000}";
+
+    /// <summary>The classification these editors share, and the pairs it has at first.</summary>
+    public const string SharedId = "shared";
+    public const int SeedPairs = 4000;
+
+    public static (string Source, string Classified) SeedPair(int i) => ($"seed-{i:0000}", $"class-{i % 97}");
+
+    /// <summary>
+    /// Writes the shared classification's project level with its first pairs: some thousands, so
+    /// that a save takes long enough for another process to try its luck inside it.
+    /// </summary>
+    public static void CreateSharedLevel(LevelFolders folders) =>
+        folders.WriteFile(Level.iProject, SharedId, "Schedule",
+                          Enumerable.Range(0, SeedPairs).Select(SeedPair).Select(p => (p.Source, new[] { p.Classified })).ToArray());
+
+    /// <summary>The pairs of the shared level's file, read as XML rather than through the library.</summary>
+    public static HashSet<(string Source, string Classified)> PairsInSharedFile(LevelFolders folders)
+    {
+        XElement map = XDocument.Load(folders.FileAt(Level.iProject, SharedId)).Root!.Element("sourceToClassified")!;
+        return map.Elements("source")
+                  .SelectMany(s => s.Elements("classified").Select(c => ((string)s.Attribute("id")!, (string)c.Attribute("id")!)))
+                  .ToHashSet();
+    }
 
     /// <summary>A helper process started in one of these modes, its output gathered as it comes.</summary>
     public sealed class Helper : IDisposable
