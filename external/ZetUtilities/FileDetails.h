@@ -78,9 +78,10 @@ void vDescriptorClose(int descriptor) noexcept;
 // Whether this system's rename must find the replaced file closed: then the lock on the old file
 // ends before its replacement carries the name, and exclusion comes from the guard (guardPath).
 bool boReplacementClosesTheOld() noexcept;
-// Opens, creating it when missing, the file whose lock guards `path` where boReplacementClosesTheOld;
-// never replaced or removed, so its lock holds through every replacement of `path`. -1 on failure.
-int guardOpen(const std::filesystem::path& guard) noexcept;
+// Opens (creating it when `boCreate` and missing) the file whose lock guards `path` where
+// boReplacementClosesTheOld; never replaced or removed, so its lock holds through every
+// replacement of `path`. -1 when it cannot, also when it is missing and not to be made.
+int guardOpen(const std::filesystem::path& guard, bool boCreate) noexcept;
 // Removes a file by its name, not following a link; false when it stays.
 bool boRemove(const std::filesystem::path& path) noexcept;
 // Opens a file that may be a dead writer's temporary file, not following a link: -1 when it is no

@@ -57,9 +57,9 @@ bool boReplacementClosesTheOld() noexcept
     return false;
 }
 
-int guardOpen(const std::filesystem::path& guard) noexcept
+int guardOpen(const std::filesystem::path& guard, bool boCreate) noexcept
 {
-    return ::open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    return ::open(guard.c_str(), O_RDWR | (boCreate ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
 }
 
 bool boRemove(const std::filesystem::path& path) noexcept

@@ -115,11 +115,20 @@ private:
 };
 
 // Locks the guard of `path` where the system needs one (rule 4); with no refusal and -1 where
-// it does not.
-FileLock::Refusal guardLocked(const std::filesystem::path& path, bool boExclusive, Descriptor& guard)
+// it does not. An editor held off by the guard never opens the level file, which would keep the
+// holder's rename from replacing it where the rename needs it closed.
+FileLock::Refusal guardLocked(const std::filesystem::path& path, bool boExclusive, bool boForCreation,
+                              Descriptor& guard)
 {
     if (!details::boReplacementClosesTheOld()) return FileLock::Refusal::eNone;
-    Descriptor opened(details::guardOpen(details::guardPath(path)));
+    const std::filesystem::path guardFile = details::guardPath(path);
+    Descriptor opened(details::guardOpen(guardFile, boForCreation));
+    if (opened.get() < 0 && !boForCreation) {
+        // The first lock of this file here: a guard is made only beside a file that is there.
+        FileIdentity found;
+        if (const FileError error = identityAt(path, found); error != FileError::eNone) return refusalOf(error);
+        opened.vReset(details::guardOpen(guardFile, true));
+    }
     if (opened.get() < 0) return FileLock::Refusal::eFailed;
     const FileLock::Refusal refusal = refusalOf(descriptorLock(opened.get(), boExclusive));
     if (refusal == FileLock::Refusal::eNone) guard.vReset(opened.release());
@@ -154,14 +163,14 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, 
     // replacing the link itself by a file would silently cut off the target it shares.
     const std::filesystem::path path = linkResolved(named);
     const bool boWriter = access == eReadWrite;
+    Descriptor guard;
+    refusal = guardLocked(path, boWriter, false, guard);
+    if (refusal != Refusal::eNone) return nullptr;
     FileIdentity found;
     if (const FileError error = identityAt(path, found); error != FileError::eNone) {
         refusal = refusalOf(error);
         return nullptr;
     }
-    Descriptor guard;
-    refusal = guardLocked(path, boWriter, guard);
-    if (refusal != Refusal::eNone) return nullptr;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         FileError error = FileError::eNone;
         Descriptor opened(details::lockOpen(path, boWriter, error));
@@ -190,7 +199,7 @@ std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& named
     // A dangling link is created as its target.
     const std::filesystem::path path = linkResolved(named);
     Descriptor guard;
-    if (guardLocked(path, true, guard) != Refusal::eNone) return nullptr;
+    if (guardLocked(path, true, true, guard) != Refusal::eNone) return nullptr;
     int locked = -1;
     // The duplicate shares the temporary file's lock, taken when it was made: the new file is
     // locked from the moment it carries the name.

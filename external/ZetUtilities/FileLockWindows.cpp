@@ -93,10 +93,10 @@ bool boReplacementClosesTheOld() noexcept
     return true;
 }
 
-int guardOpen(const std::filesystem::path& guard) noexcept
+int guardOpen(const std::filesystem::path& guard, bool boCreate) noexcept
 {
-    return descriptorOf(::CreateFileW(systemPath(guard).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr));
+    return descriptorOf(::CreateFileW(systemPath(guard).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                      boCreate ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 bool boRemove(const std::filesystem::path& path) noexcept
