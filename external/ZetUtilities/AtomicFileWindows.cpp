@@ -3,8 +3,8 @@
 // replaces with POSIX semantics where the file system has them (NTFS since Windows 10 1809): a
 // target that others hold open, sharing delete, is replaced as on POSIX. Elsewhere (older systems,
 // FAT, some SMB servers, Wine) no open target can be replaced: a lock's own handle on it is closed
-// first (FileLock's guard keeps other editors out meanwhile), and the rename is retried for a
-// moment, as a reader's open is brief, and then fails, leaving the target as it was.
+// first (FileLock's guard keeps other editors out meanwhile), and the rename is retried for up to
+// a second, as a reader's open is brief, and then fails, leaving the target as it was.
 // MOVEFILE_WRITE_THROUGH returns once the rename is on disk, which stands in for the folder's
 // fsync.
 #include "external/ZetUtilities/AtomicFile.h"
@@ -196,11 +196,16 @@ NameTaken nameTake(const std::filesystem::path& temporary, int& writer, const st
         // never replaces what another creator made meanwhile.
         const std::wstring temporaryPath = systemPath(temporary);
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (mode == WriteMode::eReplace ? MOVEFILE_REPLACE_EXISTING : 0);
-        for (DWORD pause = 1;; pause *= 2) {
+        // Readers open the file for a moment at a time (ours, a host's, an indexer's, a virus
+        // scanner's); an editor that polls for the lock does too. So the rename is tried for up
+        // to about a second, in growing pauses.
+        DWORD waited = 0;
+        for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 64)) {
             if (::MoveFileExW(temporaryPath.c_str(), targetPath.c_str(), flags)) return NameTaken::eRenamed;
             const DWORD error = ::GetLastError();
-            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || pause > 64) return NameTaken::eNot;
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) return NameTaken::eNot;
             ::Sleep(pause);
+            waited += pause;
         }
     } catch (...) {
         return NameTaken::eNot;
