@@ -231,7 +231,14 @@ internal static class Edits
     {
         try
         {
-            return access.boSave() ? null : "check that its folder can be written and the disk has room";
+            if (access.boSave())
+            {
+                return null;
+            }
+            return access.boSaveFailedForOutsideChange()
+                ? "a program that does not take the lock (a checkout, a sync client, a copy) changed the file " +
+                  "meanwhile, and its content is kept; run the command again on it"
+                : "check that its folder can be written and the disk has room";
         }
         catch (SEHException error)
         {

@@ -12,7 +12,7 @@ internal enum ExitCode
     BadInput = 2,
     // Another editor, in this or another process, holds the level's file.
     Locked = 3,
-    // A level's file could not be created or saved.
+    // A level's file could not be created or saved (also: another program changed it meanwhile).
     SaveFailed = 4,
 }
 
