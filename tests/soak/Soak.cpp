@@ -28,15 +28,13 @@
 //   v one of the process's own saved pairs at the locked level missing from the view after the lock
 //   w a pair of the original file missing from the view after a lock
 // Exit code of run: 0 when nothing was lost, 1 when something was, 2 for a usage or setup error.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+//
+// The same source runs on Windows (cross-built, under Wine): there a kill is TerminateProcess and
+// the journal's fsync FlushFileBuffers (SoakSystem.h holds what differs).
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +42,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -58,6 +57,7 @@
 #include "external/ZetClassification/Mapping.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 #include "external/ZetDirectories/ZetDirectories.h"
+#include "tests/soak/SoakSystem.h"
 
 namespace {
 
@@ -117,17 +117,7 @@ struct Folders {
 
 class Journal {
 public:
-    explicit Journal(const fs::path& path)
-        : m_descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644))
-    {
-        if (m_descriptor < 0) {
-            std::perror(path.c_str());
-            std::exit(2);
-        }
-    }
-    Journal(const Journal&) = delete;
-    Journal& operator=(const Journal&) = delete;
-    ~Journal() { ::close(m_descriptor); }
+    explicit Journal(const fs::path& path) : m_file(path) {}
 
     // One write per line, so a kill leaves at most the last line incomplete; the checker ignores
     // a line without its end.
@@ -139,25 +129,16 @@ public:
             line += " " + std::to_string(level) + " " + source + " " + classified;
         }
         line += "\n";
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_descriptor, p, left);
-            if (written < 0) {
-                std::perror("journal");
-                std::exit(2);
-            }
-            p += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        if (boDurable && ::fsync(m_descriptor) != 0) {
-            std::perror("journal fsync");
-            std::exit(2);
+        const std::lock_guard lock(m_mutex);
+        m_file.vAppend(line);
+        if (boDurable) {
+            m_file.vSync();
         }
     }
 
 private:
-    int m_descriptor;
+    std::mutex m_mutex;
+    zet::soak::AppendFile m_file;
 };
 
 struct OwnPair {
@@ -167,13 +148,13 @@ struct OwnPair {
 };
 
 int worker(const fs::path& dir, int slot, int generation, long long deadlineMs, long seedPairs, int killPercent,
-           int freshPercent, int removePercent, unsigned long seed)
+           int freshPercent, int removePercent, std::uint64_t seed)
 {
     const Folders folders(dir);
     zet::Directories::setInstance(
         std::make_unique<zet::FixedDirectories>(folders.system, std::vector<fs::path>{folders.user}, folders.project));
     Journal journal(folders.journals / (std::to_string(slot) + "-" + std::to_string(generation)));
-    std::mt19937_64 random(seed ^ (static_cast<unsigned long>(slot) << 32) ^ static_cast<unsigned long>(generation));
+    std::mt19937_64 random(seed ^ (static_cast<std::uint64_t>(slot) << 32) ^ static_cast<std::uint64_t>(generation));
     const auto percent = [&](int chance) { return static_cast<int>(random() % 100) < chance; };
     const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
 
@@ -235,7 +216,7 @@ int worker(const fs::path& dir, int slot, int generation, long long deadlineMs, 
                     journal.vWrite('k', false);
                     std::thread([delay] {
                         std::this_thread::sleep_for(delay);
-                        ::kill(::getpid(), SIGKILL);
+                        zet::soak::vKillSelf();
                     }).detach();
                 }
                 const auto start = std::chrono::steady_clock::now();
@@ -349,8 +330,7 @@ void vReadJournal(const fs::path& path, Figures& figures)
 std::string utcTime(long long nanoseconds)
 {
     const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
+    const std::tm tm = zet::soak::utcOf(seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld", tm.tm_hour, tm.tm_min, tm.tm_sec,
                   (nanoseconds % 1000000000) / 1000);
@@ -365,7 +345,7 @@ struct RunOptions {
     int killPercent = 5;
     int freshPercent = 20;
     int removePercent = 30;
-    unsigned long seed = 0;
+    std::uint64_t seed = 0;
     std::string label;
 };
 
@@ -396,7 +376,7 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
         std::ifstream in(file, std::ios::binary);
         if (!zet::classification::XmlDocument(mapping).boRead(in)) {
             std::printf("  the %s level file cannot be read: %s\n", level == zet::cache::iUser ? "user" : "project",
-                        file.c_str());
+                        file.string().c_str());
             boFilesRead = false;
             continue;
         }
@@ -498,35 +478,12 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
     return boNothingLost;
 }
 
-pid_t start(const RunOptions& options, int slot, int generation, long long deadlineMs)
+zet::soak::ProcessId start(const RunOptions& options, int slot, int generation, long long deadlineMs)
 {
-    const std::vector<std::string> arguments = {"zet_soak",
-                                                "worker",
-                                                options.dir.string(),
-                                                std::to_string(slot),
-                                                std::to_string(generation),
-                                                std::to_string(deadlineMs),
-                                                std::to_string(options.pairs),
-                                                std::to_string(options.killPercent),
-                                                std::to_string(options.freshPercent),
-                                                std::to_string(options.removePercent),
-                                                std::to_string(options.seed)};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv("/proc/self/exe", argv.data());
-        std::perror("execv");
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(2);
-    }
-    return pid;
+    return zet::soak::startSelf({"worker", options.dir.string(), std::to_string(slot), std::to_string(generation),
+                                 std::to_string(deadlineMs), std::to_string(options.pairs),
+                                 std::to_string(options.killPercent), std::to_string(options.freshPercent),
+                                 std::to_string(options.removePercent), std::to_string(options.seed)});
 }
 
 int run(const RunOptions& options)
@@ -534,7 +491,7 @@ int run(const RunOptions& options)
     const Folders folders(options.dir);
     std::error_code error;
     if (fs::exists(folders.journals, error) || fs::exists(folders.user, error)) {
-        std::fprintf(stderr, "%s holds an earlier run: give an empty folder\n", options.dir.c_str());
+        std::fprintf(stderr, "%s holds an earlier run: give an empty folder\n", options.dir.string().c_str());
         return 2;
     }
     fs::create_directories(folders.journals);
@@ -548,12 +505,12 @@ int run(const RunOptions& options)
     }
     if (!boWriteLevel(folders.levelFile(zet::cache::iSys), system) ||
         !boWriteLevel(folders.levelFile(zet::cache::iUser), user)) {
-        std::fprintf(stderr, "cannot write the level files in %s\n", options.dir.c_str());
+        std::fprintf(stderr, "cannot write the level files in %s\n", options.dir.string().c_str());
         return 2;
     }
 
     const long long deadlineMs = nowMilliseconds() + 1000LL * options.seconds;
-    std::map<pid_t, std::pair<int, int>> running; // pid to slot and generation
+    std::map<zet::soak::ProcessId, std::pair<int, int>> running; // to slot and generation
     for (int slot = 0; slot < options.processes; ++slot) {
         running[start(options, slot, 0, deadlineMs)] = {slot, 0};
     }
@@ -561,39 +518,31 @@ int run(const RunOptions& options)
     long crashes = 0;
     bool boOverdue = false;
     while (!running.empty()) {
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        if (pid == 0) {
+        const std::optional<zet::soak::Ending> ending = zet::soak::endingWait(std::chrono::milliseconds(20));
+        if (!ending) {
             // A worker ends its session at the deadline; one that still runs long after it hangs.
             if (!boOverdue && nowMilliseconds() > deadlineMs + 120000) {
                 std::fprintf(stderr, "workers still running two minutes after the end: killing them\n");
                 for (const auto& entry : running) {
-                    ::kill(entry.first, SIGKILL);
+                    zet::soak::vKill(entry.first);
                 }
                 boOverdue = true;
                 crashes += static_cast<long>(running.size());
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        if (pid < 0) {
-            std::perror("waitpid");
-            return 2;
-        }
-        const auto [slot, generation] = running[pid];
-        running.erase(pid);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !boOverdue) {
+        const auto [slot, generation] = running[ending->process];
+        running.erase(ending->process);
+        if (ending->boKilled && !boOverdue) {
             ++kills;
             if (nowMilliseconds() < deadlineMs) {
                 running[start(options, slot, generation + 1, deadlineMs)] = {slot, generation + 1};
             }
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (!ending->boClean) {
             if (!boOverdue) {
                 ++crashes;
             }
-            std::fprintf(stderr, "worker %d-%d ended with %s %d\n", slot, generation,
-                         WIFSIGNALED(status) ? "signal" : "exit code",
-                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            std::fprintf(stderr, "worker %d-%d ended with %s\n", slot, generation, ending->sHow.c_str());
         }
     }
     return boCheck(options, kills, crashes) ? 0 : 1;
@@ -613,13 +562,13 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 10 && args[0] == "worker") {
         return worker(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoll(args[4]), std::stol(args[5]),
-                      std::stoi(args[6]), std::stoi(args[7]), std::stoi(args[8]), std::stoul(args[9]));
+                      std::stoi(args[6]), std::stoi(args[7]), std::stoi(args[8]), std::stoull(args[9]));
     }
     if (args.empty() || args[0] != "run") {
         return usage();
     }
     RunOptions options;
-    options.seed = static_cast<unsigned long>(nowNanoseconds());
+    options.seed = static_cast<std::uint64_t>(nowNanoseconds());
     try {
         for (std::size_t i = 1; i < args.size(); i += 2) {
             if (i + 1 >= args.size()) {
@@ -634,7 +583,7 @@ int main(int argc, char** argv)
             else if (name == "--kill-percent") options.killPercent = std::stoi(value);
             else if (name == "--fresh-percent") options.freshPercent = std::stoi(value);
             else if (name == "--remove-percent") options.removePercent = std::stoi(value);
-            else if (name == "--seed") options.seed = std::stoul(value);
+            else if (name == "--seed") options.seed = std::stoull(value);
             else if (name == "--label") options.label = value;
             else return usage();
         }
@@ -647,7 +596,7 @@ int main(int argc, char** argv)
     if (options.label.empty()) {
         options.label = options.dir.string();
     }
-    std::printf("soak %s: seed %lu\n", options.label.c_str(), options.seed);
+    std::printf("soak %s: seed %llu\n", options.label.c_str(), static_cast<unsigned long long>(options.seed));
     std::fflush(stdout);
     return run(options);
 }
