@@ -51,4 +51,7 @@ void vKill(ProcessId process);
 
 std::tm utcOf(std::time_t seconds);
 
+// Swaps the two files' names in one step; false where the system cannot.
+bool boExchange(const std::filesystem::path& first, const std::filesystem::path& second);
+
 } // namespace zet::soak

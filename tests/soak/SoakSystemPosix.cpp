@@ -112,4 +112,9 @@ std::tm utcOf(std::time_t seconds)
     return tm;
 }
 
+bool boExchange(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 } // namespace zet::soak

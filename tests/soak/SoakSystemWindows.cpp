@@ -158,4 +158,10 @@ std::tm utcOf(std::time_t seconds)
     return tm;
 }
 
+// MoveFileExW replaces, but exchanges nothing.
+bool boExchange(const std::filesystem::path&, const std::filesystem::path&)
+{
+    return false;
+}
+
 } // namespace zet::soak
