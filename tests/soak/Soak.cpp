@@ -6,6 +6,7 @@
 //   zet_soak run --dir DIR [--processes N] [--seconds S] [--pairs P] [--kill-percent K]
 //                [--fresh-percent F] [--remove-percent R] [--seed X] [--label TEXT]
 //                [--threads T] [--cache-handles] [--outsider-percent O] [--outsider-actions tmiyo]
+//                [--worker PROGRAM]
 //   zet_soak worker DIR SLOT GENERATION DEADLINE_MS PAIRS KILL_PERCENT FRESH_PERCENT REMOVE_PERCENT SEED
 //                   THREADS CACHE_HANDLES                                            (run starts these)
 //
@@ -31,6 +32,9 @@
 // its turns (one each 10 ms) on a level file with one of the actions named: t touch (to now or an
 // hour back), m chmod, i the same bytes written in place, y a copy renamed over it, o a version
 // with a pair of its own renamed over it (vOutsider says how its undoing of saves is told apart).
+//
+// --worker PROGRAM starts PROGRAM in place of this one's worker, with the same arguments, journaling
+// the same lines: tests/soak/managed is such a worker, a .NET host of the managed library.
 //
 // Each worker process writes a journal of its own. A save counts as acknowledged only once
 // boSave() has returned true and the acknowledgement is fsync'd; a process killed before that
@@ -809,6 +813,7 @@ struct RunOptions {
     bool boCacheHandles = false;
     int outsiderPercent = 0;
     std::string outsiderActions = "tmiyo";
+    fs::path worker; // the program of the workers; this one when empty
 };
 
 // What a program that knows no lock does to a level file now and then: a version-control
@@ -1058,7 +1063,7 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
 
 zet::soak::ProcessId start(const RunOptions& options, int slot, int generation, long long deadlineMs)
 {
-    return zet::soak::startSelf({"worker", options.dir.string(), std::to_string(slot), std::to_string(generation),
+    return zet::soak::start(options.worker, {"worker", options.dir.string(), std::to_string(slot), std::to_string(generation),
                                  std::to_string(deadlineMs), std::to_string(options.pairs),
                                  std::to_string(options.killPercent), std::to_string(options.freshPercent),
                                  std::to_string(options.removePercent), std::to_string(options.seed),
@@ -1138,7 +1143,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: zet_soak run --dir DIR [--processes N] [--seconds S] [--pairs P] "
                          "[--kill-percent K] [--fresh-percent F] [--remove-percent R] [--seed X] [--label TEXT] "
-                         "[--threads T] [--cache-handles] [--outsider-percent O] [--outsider-actions tmiyo]\n");
+                         "[--threads T] [--cache-handles] [--outsider-percent O] [--outsider-actions tmiyo] "
+                         "[--worker PROGRAM]\n");
     return 2;
 }
 
@@ -1191,6 +1197,7 @@ int main(int argc, char** argv)
             else if (name == "--threads") options.threads = std::stoi(value);
             else if (name == "--outsider-percent") options.outsiderPercent = std::stoi(value);
             else if (name == "--outsider-actions") options.outsiderActions = value;
+            else if (name == "--worker") options.worker = value;
             else return usage();
         }
     } catch (const std::exception&) {

@@ -41,8 +41,8 @@ struct Ending {
     std::string sHow;      // for a message: "exit code 3", "signal 11", "exception c0000005"
 };
 
-// This program again, with `arguments` after its own name.
-ProcessId startSelf(const std::vector<std::string>& arguments);
+// `program` (this one when empty) with `arguments` after its name.
+ProcessId start(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 // One of the processes startSelf made that ended within `timeout`, if any.
 std::optional<Ending> endingWait(std::chrono::milliseconds timeout);
 void vKill(ProcessId process);

@@ -46,9 +46,10 @@ void AppendFile::vSync()
     }
 }
 
-ProcessId startSelf(const std::vector<std::string>& arguments)
+ProcessId start(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> texts{"zet_soak"};
+    const std::string path = program.empty() ? "/proc/self/exe" : program.string();
+    std::vector<std::string> texts{program.empty() ? "zet_soak" : path};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : texts) {
@@ -57,7 +58,7 @@ ProcessId startSelf(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(path.c_str(), argv.data());
         std::perror("execv");
         ::_exit(127);
     }

@@ -70,20 +70,29 @@ void AppendFile::vSync()
     }
 }
 
-ProcessId startSelf(const std::vector<std::string>& arguments)
+namespace {
+
+std::wstring ownPath()
 {
-    std::wstring program(MAX_PATH, L'\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             fail("GetModuleFileNameW");
         }
-        if (length < program.size()) {
-            program.resize(length);
-            break;
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
         }
-        program.resize(program.size() * 2);
+        path.resize(path.size() * 2);
     }
+}
+
+} // namespace
+
+ProcessId start(const std::filesystem::path& given, const std::vector<std::string>& arguments)
+{
+    const std::wstring program = given.empty() ? ownPath() : given.wstring();
     std::wstring commandLine = zet::test::commandLineArgument(program);
     for (const std::string& argument : arguments) {
         commandLine += L" " + zet::test::commandLineArgument(zet::str::to_utfWide(argument));
