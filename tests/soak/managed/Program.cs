@@ -6,6 +6,7 @@ using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using zet.bridge;
@@ -115,6 +116,22 @@ internal sealed class Worker
     private Random RandomOf(int thread) =>
         new((int)(m_seed ^ ((ulong)m_slot << 20) ^ ((ulong)thread << 28) ^ (ulong)m_generation));
 
+    [DllImport("kernel32.dll")]
+    private static extern IntPtr GetCurrentProcess();
+
+    [DllImport("kernel32.dll")]
+    private static extern bool TerminateProcess(IntPtr process, uint exitCode);
+
+    // As the native worker ends itself: SIGKILL, or on Windows the exit code the run takes for a kill.
+    private static void KillSelf()
+    {
+        if (OperatingSystem.IsWindows())
+        {
+            TerminateProcess(GetCurrentProcess(), 137);
+        }
+        Process.GetCurrentProcess().Kill();
+    }
+
     private sealed record OwnPair(Level Level, string Source, string Classified);
 
     private void EditSessions(Admin admin, Random random, string own)
@@ -175,7 +192,7 @@ internal sealed class Worker
                         new Thread(() =>
                         {
                             Thread.Sleep(delay);
-                            Process.GetCurrentProcess().Kill(); // SIGKILL on Linux, TerminateProcess on Windows
+                            KillSelf();
                         }) { IsBackground = true }.Start();
                     }
                     var watch = Stopwatch.StartNew();
