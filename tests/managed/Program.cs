@@ -23,17 +23,13 @@ public static class Program
     /// edit-and-exit locks it, sets "s" to "at-exit" there and ends the process without disposing
     /// the edit access; hold-lock locks it, says "locked" on a line and waits to be killed;
     /// try-lock ends with 0 when it could lock it and 1 when not. The modes of
-    /// <see cref="EditorProcesses"/> edit beside another process; soak is <see cref="ManagedSoak"/>.
+    /// <see cref="EditorProcesses"/> edit beside another process.
     /// </summary>
     public static int Main(string[] args)
     {
         if (args.Length > 0 && EditorProcesses.IsMode(args[0]))
         {
             return EditorProcesses.Run(args);
-        }
-        if (args.Length > 0 && args[0] == ManagedSoak.Mode)
-        {
-            return ManagedSoak.Run(args);
         }
         if (args.Length == 0 || args[0] is not (EditAndExit or HoldLock or TryLock))
         {
