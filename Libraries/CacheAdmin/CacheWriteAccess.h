@@ -57,6 +57,12 @@ public:
             m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
             return false;
         }
+        {
+            const auto guard = sharedStateLock();
+            if (boHeldByAnother(level)) {
+                return false;
+            }
+        }
         m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
         m_pCreatedLock.reset();
         vCreateFileIfNotAtLevel(level);
@@ -87,7 +93,9 @@ public:
         }
         if (!boEditable) {
             m_locks.erase(entry);
-            m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
+            if (m_lastRefusal == zet::utilities::FileLock::Refusal::eNone) {
+                m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
+            }
         }
         return boEditable;
     }
@@ -109,8 +117,21 @@ protected:
     // other threads, for the duration of one piece of work on them; never taken while held. An
     // empty lock by default.
     virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
+    // Whether another edit access over the same cache holds the level (the file it locked may have
+    // been renamed over by a program outside, so that this one's lock found no one holding the
+    // new file): its document is that editor's, and this object must not take it. Sets the refusal
+    // eHeld when so. The caller holds the shared state.
+    bool boHeldByAnother(const Level& level)
+    {
+        if (!(*m_pFileStamps)[level].boHeld()) {
+            return false;
+        }
+        m_lastRefusal = zet::utilities::FileLock::Refusal::eHeld;
+        return true;
+    }
     // Called by boLock right after the level's lock was taken, before any edit can be made at it;
-    // guards the shared state itself. false releases the lock again: the level is not locked.
+    // guards the shared state itself. false releases the lock again: the level is not locked (for
+    // the reason it sets in m_lastRefusal, else eFailed).
     virtual bool boLevelLocked(const Level& level)
     {
         static_cast<void>(level);
