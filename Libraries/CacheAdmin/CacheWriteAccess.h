@@ -14,6 +14,7 @@
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "diagnostics/ZetCheck.h"
 #include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::cache {
 
@@ -31,7 +32,8 @@ public:
         : m_pCache(other.m_pCache),
           m_pFileStamps(other.m_pFileStamps),
           m_locks(std::exchange(other.m_locks, {})),
-          m_lastRefusal(other.m_lastRefusal)
+          m_lastRefusal(other.m_lastRefusal),
+          m_sameFileLevel(other.m_sameFileLevel)
     {
     }
     CacheWriteAccess(const CacheWriteAccess&) = delete;
@@ -46,8 +48,10 @@ public:
     virtual bool isBinary() const = 0;
 
     // true when this call took the level's lock; false when it was already locked by this object
-    // or the lock could not be taken (another editor holds the file, or there is no file), or
-    // when the locked file turned out to be one that must not be edited (boLevelLocked).
+    // or the lock could not be taken (another editor holds the file, or there is no file), when
+    // the file is also another level's file (an edit of one would be an edit of both, and a save,
+    // which replaces the name as every crash-safe writer does, would part them), or when the
+    // locked file turned out to be one that must not be edited (boLevelLocked).
     bool boLock(const Level& level)
     {
         ZET_CHECK(level == iSys, "Not allowed to edit on sys",
@@ -69,14 +73,17 @@ public:
         // A file that this object created is locked already, from before it carried its name.
         std::unique_ptr<zet::utilities::FileLock> pLock = std::move(m_pCreatedLock);
         const bool boBinary = isBinary();
+        std::filesystem::path file;
+        {
+            const auto guard = sharedStateLock();
+            file = m_pFileStamps->filePath(level);
+            if (boSameFileAsAnother(level)) {
+                return false;
+            }
+        }
         if (pLock) {
             m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
         } else {
-            std::filesystem::path file;
-            {
-                const auto guard = sharedStateLock();
-                file = m_pFileStamps->filePath(level);
-            }
             pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
                                                       m_lastRefusal);
         }
@@ -101,10 +108,12 @@ public:
     }
 
     // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
-    // there is no file to lock, eFailed when the file system failed or refused the lock (or the
-    // locked file could not be read); eNone after a boLock that took it or found it held by this
-    // object, and before any.
+    // there is no file to lock, eSameFile when the file is also the file of sameFileLevel(),
+    // eFailed when the file system failed or refused the lock (or the locked file could not be
+    // read); eNone after a boLock that took it or found it held by this object, and before any.
     zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }
+    // After eSameFile: the other level whose file it is.
+    Level sameFileLevel() const noexcept { return m_sameFileLevel; }
 
     bool boIsLocked(const Level& level) const
     {
@@ -129,6 +138,32 @@ protected:
         m_lastRefusal = zet::utilities::FileLock::Refusal::eHeld;
         return true;
     }
+    // Whether the level's file is the very file of another level (the same device and inode, as
+    // each path leads to it); sets the refusal eSameFile and sameFileLevel() when so, and reports
+    // it. The caller holds the shared state.
+    bool boSameFileAsAnother(const Level& level)
+    {
+        zet::utilities::FileIdentity file;
+        if (zet::utilities::identityAt(m_pFileStamps->filePath(level), file) != zet::utilities::FileError::eNone ||
+            file.m_inode == 0) {
+            return false;
+        }
+        for (const auto& [other, stamp] : m_pFileStamps->stamps()) {
+            zet::utilities::FileIdentity otherFile;
+            if (other == level || stamp.filePath().empty() ||
+                zet::utilities::identityAt(stamp.filePath(), otherFile) != zet::utilities::FileError::eNone ||
+                otherFile.m_device != file.m_device || otherFile.m_inode != file.m_inode) {
+                continue;
+            }
+            ZET_CHECK(true, "The level's file is another level's file too; it is not locked",
+                      "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
+                      "zet::cache::Level> >::boLock");
+            m_lastRefusal = zet::utilities::FileLock::Refusal::eSameFile;
+            m_sameFileLevel = other;
+            return true;
+        }
+        return false;
+    }
     // Called by boLock right after the level's lock was taken, before any edit can be made at it;
     // guards the shared state itself. false releases the lock again: the level is not locked (for
     // the reason it sets in m_lastRefusal, else eFailed).
@@ -145,6 +180,7 @@ protected:
     // over by boLock at once.
     std::unique_ptr<zet::utilities::FileLock> m_pCreatedLock;
     zet::utilities::FileLock::Refusal m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
+    Level m_sameFileLevel = iSys;
 };
 
 } // namespace zet::cache

@@ -49,6 +49,25 @@ public sealed class WriteAccessTests
     }
 
     [Fact]
+    public void ALevelFileThatIsAnotherLevelsFileIsRefusedNamingTheOther()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("linked", Level.iUser, ("s", "x"));
+        Directory.CreateDirectory(Path.GetDirectoryName(folders.FileAt(Level.iProject, "linked"))!);
+        File.CreateSymbolicLink(folders.FileAt(Level.iProject, "linked"), folders.FileAt(Level.iUser, "linked"));
+        using WriteAccess access = folders.Admin.writeAccessGet("linked");
+        Assert.False(access.boLockRefusedForSameFile(out Level none));
+        Assert.Equal(Level.iSys, none);
+        Assert.False(access.boLock(Level.iProject));
+        Assert.True(access.boLockRefusedForSameFile(out Level other));
+        Assert.Equal(Level.iUser, other);
+        Assert.False(access.boLockFailedForError());
+        Assert.False(access.boLock(Level.iUser));
+        Assert.True(access.boLockRefusedForSameFile(out other));
+        Assert.Equal(Level.iProject, other);
+    }
+
+    [Fact]
     public void DisposeWritesAndUnlocksOnceOnly()
     {
         using var folders = new LevelFolders();
