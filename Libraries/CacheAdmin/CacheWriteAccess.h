@@ -138,9 +138,10 @@ protected:
         m_lastRefusal = zet::utilities::FileLock::Refusal::eHeld;
         return true;
     }
-    // Whether the level's file is the very file of another level (the same device and inode, as
-    // each path leads to it); sets the refusal eSameFile and sameFileLevel() when so, and reports
-    // it. The caller holds the shared state.
+    // Whether the level's file is the very file of another level (the same identity in every
+    // field, as each path leads to it: on Windows, where the volume is left out, the file index
+    // alone could repeat on another volume); sets the refusal eSameFile and sameFileLevel() when
+    // so, and reports it. The caller holds the shared state.
     bool boSameFileAsAnother(const Level& level)
     {
         zet::utilities::FileIdentity file;
@@ -152,7 +153,7 @@ protected:
             zet::utilities::FileIdentity otherFile;
             if (other == level || stamp.filePath().empty() ||
                 zet::utilities::identityAt(stamp.filePath(), otherFile) != zet::utilities::FileError::eNone ||
-                otherFile.m_device != file.m_device || otherFile.m_inode != file.m_inode) {
+                otherFile != file) {
                 continue;
             }
             ZET_CHECK(true, "The level's file is another level's file too; it is not locked",
