@@ -44,7 +44,13 @@ WriteAccess::~WriteAccess()
     // reported and its stamp cleared by the write itself, unless the failure was the mutex.
     try {
         const auto guard = sharedStateLock();
-        boLockedLevelsWrite(true);
+        try {
+            boLockedLevelsWrite(true);
+        } catch (...) {
+            vLevelsReleased();
+            throw;
+        }
+        vLevelsReleased();
     } catch (...) {
         ZET_CHECK(true, "Writing the locked levels failed", "zet::classification::WriteAccess::~WriteAccess");
     }
@@ -178,11 +184,16 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
 bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
+    if (boHeldByAnother(level)) {
+        return false;
+    }
     switch (m_pAdmin->lockedLevelReread(m_sClassificationMappingId, level, *m_locks.at(level))) {
     case LockedLevel::eCurrent:
+        (*m_pFileStamps)[level].vHold();
         return true;
     case LockedLevel::eReloaded:
         m_pCache->vRebuild();
+        (*m_pFileStamps)[level].vHold();
         return true;
     case LockedLevel::eUnreadable:
         break;
@@ -261,6 +272,15 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         std::rethrow_exception(pFirstFailure);
     }
     return boAllWritten;
+}
+
+void WriteAccess::vLevelsReleased()
+{
+    for (const auto& entry : m_locks) {
+        if (entry.second != nullptr) {
+            (*m_pFileStamps)[entry.first].vRelease();
+        }
+    }
 }
 
 namespace {

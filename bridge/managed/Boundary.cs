@@ -284,7 +284,7 @@ internal static unsafe class Boundary
     }
 
     // Why the last lock took none: 0 it did, 1 another editor holds the file, 2 no file, 3 the file
-    // system failed or cannot lock.
+    // system failed or cannot lock, 4 the file is another level's too (WriteAccessLockSameFile).
     internal static int WriteAccessLockRefusal(object owner, WriteAccessHandle access) =>
         WriteAccessReason(&NativeMethods.zet_write_access_lock_refusal, owner, access);
 
@@ -301,6 +301,14 @@ internal static unsafe class Boundary
         GC.KeepAlive(owner);
         Native.Check(status);
         return reason;
+    }
+
+    internal static bool WriteAccessLockSameFile(object owner, WriteAccessHandle access, out Level level)
+    {
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_lock_same_file(access, out int nativeLevel, out int result);
+        GC.KeepAlive(owner);
+        return Native.LevelAnswer(status, result, nativeLevel, out level);
     }
 
     internal static bool WriteAccessAddMapping(object owner, WriteAccessHandle access, string sourceId, string classId,

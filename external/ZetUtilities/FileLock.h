@@ -51,6 +51,9 @@ public:
         eHeld = 1,    // another lock holds the file
         eMissing = 2, // no regular file is there (or the path is empty)
         eFailed = 3,  // the file system failed or refused (no lock manager on a network mount, say)
+        // Never the lock's own answer: an editor that refuses a file because it is also the file
+        // of another of its levels (a hard link, a symbolic link, or one folder for both) says so.
+        eSameFile = 4,
     };
 
     // Why the last commit failed.

@@ -33,7 +33,8 @@ std::filesystem::file_time_type fileTime(const LARGE_INTEGER& time) noexcept
 
 // The identity of the file open at `handle`. The volume is left out (m_device stays 0): Wine
 // tells a serial of 0 for a handle whose file was renamed since it was opened, and an identity
-// is only ever compared with one of the same path, on the same volume.
+// is only ever compared with one of the same path, on the same volume, or in all its fields (two
+// level paths that lead to one file).
 bool boIdentityOfHandle(HANDLE handle, FileIdentity& identity, bool& boRegular) noexcept
 {
     BY_HANDLE_FILE_INFORMATION information{};

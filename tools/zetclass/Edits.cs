@@ -257,6 +257,12 @@ internal static class Edits
             return new ToolError(ExitCode.SaveFailed,
                 $"could not lock {path} for {where}: the file system failed or cannot lock files there");
         }
+        if (access.boLockRefusedForSameFile(out Level other))
+        {
+            return new ToolError(ExitCode.SaveFailed,
+                $"{path} ({where}) is the same file as {session.FilePath(id, other)} ({session.Where(id, other)}), " +
+                "through a hard or symbolic link; an edit of one would change both: make them separate files");
+        }
         FileKind kind = Files.Kind(path, out string reason);
         switch (kind)
         {
