@@ -178,7 +178,10 @@ ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
 ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
 /* Why the last zet_write_access_lock took no lock: 0 it did (or this edit access held the level
  * already), 1 another editor holds the file, 2 there is no file to lock, 3 the file system failed
- * or cannot lock (an I/O error; a network mount without a lock manager answers so). */
+ * or cannot lock (an I/O error; a network mount without a lock manager answers so), 4 the file
+ * that the level's path finds carries another name (a file system that ignores case finds
+ * "Doors.xml" for the id "doors"; ids keep their case): it is another classification's, and it was
+ * neither locked nor replaced. */
 ZET_BRIDGE_API ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal);
 ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                       int32_t sourceIdLength, const char16_t* classId,

@@ -73,6 +73,13 @@ public:
             }
             pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
                                                       m_lastRefusal);
+            if (m_lastRefusal == zet::utilities::FileLock::Refusal::eOtherName) {
+                std::filesystem::path other;
+                zet::utilities::exactNameAt(file, &other);
+                ZET_CHECK(true, zet::utilities::sOtherNameReason(other),
+                          "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
+                          "zet::cache::Level> >::boLock");
+            }
         }
         if (!pLock) {
             return false;

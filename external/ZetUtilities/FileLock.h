@@ -51,6 +51,9 @@ public:
         eHeld = 1,    // another lock holds the file
         eMissing = 2, // no regular file is there (or the path is empty)
         eFailed = 3,  // the file system failed or refused (no lock manager on a network mount, say)
+        // The file found is named otherwise than the path (in case, or by a short name; see
+        // exactNameAt): it is another name's file, and not locked.
+        eOtherName = 4,
     };
 
     // Why the last commit failed.
@@ -60,7 +63,8 @@ public:
         eChangedOutside = 2, // a program that takes no lock replaced or rewrote the locked file
     };
 
-    // Null when the file is missing, the path is empty, or another lock holds the file.
+    // Null when the file is missing, the path is empty, another lock holds the file, or the file
+    // that the path finds carries another name.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access);
     // The same, telling why when no lock was taken.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access,
