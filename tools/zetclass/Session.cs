@@ -79,12 +79,21 @@ internal sealed class Session
         if (!Loaded(id, () => Admin.boHasClassification(id)))
         {
             missing = $"no classification {Ids.Quote(id)}: none of {string.Join(", ", LevelFiles(id).Select(f => f.Path))} exists";
+            // Where the file system ignores case, a path of this id may find another id's file.
+            foreach ((_, string path) in LevelFiles(id))
+            {
+                if (OtherName(path) is string other)
+                {
+                    missing += $" ({path}: {OtherNameReason(path, other)})";
+                }
+            }
             return null;
         }
         Cache cache = Admin.classificationMappingGet(id);
         foreach ((Level level, string path) in LevelFiles(id))
         {
-            if (Present(path) && !cache.boHasLevel(level))
+            // Another classification's file, found where the file system ignores case, is not this one's.
+            if (Present(path) && !cache.boHasLevel(level) && OtherName(path) == null)
             {
                 throw new ToolError(ExitCode.BadInput,
                     $"{path} is not a classification document or cannot be read ({Where(id, level)}); repair or remove it");
@@ -128,4 +137,36 @@ internal sealed class Session
 
     // A folder in place of the file counts as present, as it does for the library.
     public static bool Present(string path) => path.Length != 0 && (File.Exists(path) || Directory.Exists(path));
+
+    // The name of what the file system finds for `path` when that is not the path's own name: one
+    // that ignores case finds Doors.xml for doors.xml, and ids keep their case, so that file is
+    // another classification's (the library neither reads, locks nor replaces it). Null when
+    // nothing is found or it carries the path's name; empty when the folder lists no such name.
+    public static string? OtherName(string path)
+    {
+        string? folder = Path.GetDirectoryName(path);
+        if (!Present(path) || string.IsNullOrEmpty(folder))
+        {
+            return null;
+        }
+        string name = Path.GetFileName(path);
+        try
+        {
+            string[] names = Directory.EnumerateFileSystemEntries(folder).Select(Path.GetFileName).OfType<string>().ToArray();
+            return names.Contains(name, StringComparer.Ordinal)
+                ? null
+                : names.FirstOrDefault(entry => string.Equals(entry, name, StringComparison.OrdinalIgnoreCase)) ?? "";
+        }
+        catch (Exception error) when (error is IOException or UnauthorizedAccessException)
+        {
+            return null;
+        }
+    }
+
+    // Why `path` is not used where OtherName found `other` in its place.
+    public static string OtherNameReason(string path, string other)
+    {
+        string found = other.Length == 0 ? "a file of another name" : Path.Combine(Path.GetDirectoryName(path) ?? "", other);
+        return $"the file system finds {found} for it, and ids keep their case, so that is another classification's file";
+    }
 }
