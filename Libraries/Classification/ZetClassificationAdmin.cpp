@@ -260,7 +260,7 @@ std::set<zet::cache::Level> Admin::allFileLevelsGet(std::string_view sClassifica
     for (const auto& entry : m_folders) {
         const std::filesystem::path file = filePathAt(entry.first, sClassificationMappingId);
         if (!file.empty() && zet::utilities::boIsRegularFile(file) &&
-            zet::utilities::exactNameAt(file) == zet::utilities::FileError::eNone) {
+            zet::utilities::exactNameAt(file) != zet::utilities::FileError::eOtherName) {
             levels.insert(entry.first);
         }
     }
