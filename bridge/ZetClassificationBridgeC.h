@@ -180,7 +180,10 @@ ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int3
  * already), 1 another editor holds the file, 2 there is no file to lock, 3 the file system failed
  * or cannot lock (an I/O error; a network mount without a lock manager answers so), 4 the file is
  * also the file of another level (a hard link, a symbolic link, or one folder for both), which is
- * never locked, since an edit of one would be an edit of both and a save parts them. */
+ * never locked, since an edit of one would be an edit of both and a save parts them, 5 the file
+ * that the level's path finds carries another name (a file system that ignores case finds
+ * "Doors.xml" for the id "doors"; ids keep their case): it is another classification's, and it was
+ * neither locked nor replaced. */
 ZET_BRIDGE_API ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal);
 /* After refusal 4: *pResult 1 and *pLevel the other level whose file it is; else *pResult 0 and
  * *pLevel untouched. */

@@ -111,6 +111,10 @@ protected:
             !stamp.boToBeRead(current)) {
             return false;
         }
+        // A file that the path finds under another name (in another case) is not this id's.
+        if (zet::utilities::exactNameAt(stamp.m_filePath) == zet::utilities::FileError::eOtherName) {
+            return false;
+        }
         T& cache = cacheAt(sId);
         // Whatever else carries the name (a folder, a pipe, a device) counts as present but is
         // not opened.

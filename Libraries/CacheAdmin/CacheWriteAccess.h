@@ -86,6 +86,13 @@ public:
         } else {
             pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
                                                       m_lastRefusal);
+            if (m_lastRefusal == zet::utilities::FileLock::Refusal::eOtherName) {
+                std::filesystem::path other;
+                zet::utilities::exactNameAt(file, &other);
+                ZET_CHECK(true, zet::utilities::sOtherNameReason(other),
+                          "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
+                          "zet::cache::Level> >::boLock");
+            }
         }
         if (!pLock) {
             return false;
@@ -109,6 +116,7 @@ public:
 
     // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
     // there is no file to lock, eSameFile when the file is also the file of sameFileLevel(),
+    // eOtherName when the path finds a file of another name (another id's, where case is ignored),
     // eFailed when the file system failed or refused the lock (or the locked file could not be
     // read); eNone after a boLock that took it or found it held by this object, and before any.
     zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }

@@ -259,7 +259,8 @@ std::set<zet::cache::Level> Admin::allFileLevelsGet(std::string_view sClassifica
     std::set<zet::cache::Level> levels;
     for (const auto& entry : m_folders) {
         const std::filesystem::path file = filePathAt(entry.first, sClassificationMappingId);
-        if (!file.empty() && zet::utilities::boIsRegularFile(file)) {
+        if (!file.empty() && zet::utilities::boIsRegularFile(file) &&
+            zet::utilities::exactNameAt(file) != zet::utilities::FileError::eOtherName) {
             levels.insert(entry.first);
         }
     }
@@ -345,6 +346,12 @@ bool Admin::boCreated(const std::string& sClassificationMappingId, const std::st
     if (fileStampsGet(sClassificationMappingId)[level].boHeld()) {
         ZET_CHECK(boReplace, "Classification is being edited at this level; it was not replaced.",
                   "zet::classification::Admin::boCreateClassification");
+        return false;
+    }
+    // Where the file system ignores case, another id's file may answer to this one's name.
+    std::filesystem::path other;
+    if (zet::utilities::exactNameAt(file, &other) == zet::utilities::FileError::eOtherName) {
+        ZET_CHECK(true, zet::utilities::sOtherNameReason(other), "zet::classification::Admin::boCreateClassification");
         return false;
     }
     if (!boReplace && zet::utilities::boExists(file)) {

@@ -64,6 +64,13 @@ NameTaken nameTake(const std::filesystem::path& temporary, int& writer, const st
 // Makes the rename durable where the system needs a folder synced for it; best effort.
 void vFolderSync(const std::filesystem::path& folder) noexcept;
 
+// The name that the folder entry found by `path` carries (not following a link), as the file system
+// keeps it: empty where the entry is there but the folder lists it by no name that can be told.
+// eMissing when nothing is found.
+FileError entryNameGet(const std::filesystem::path& path, std::filesystem::path& name) noexcept;
+// Whether exactNameAt is told to look into the folder on every file system (a test hook).
+bool boFolderLookForced() noexcept;
+
 // FileLock's system half: descriptors and the calls on them, nothing of the protocol.
 
 // Opens the regular file at `path` for a lock (never creating it): readable, and marked as a

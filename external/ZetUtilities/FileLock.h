@@ -54,6 +54,9 @@ public:
         // Never the lock's own answer: an editor that refuses a file because it is also the file
         // of another of its levels (a hard link, a symbolic link, or one folder for both) says so.
         eSameFile = 4,
+        // The file found is named otherwise than the path (in case, or by a short name; see
+        // exactNameAt): it is another name's file, and not locked.
+        eOtherName = 5,
     };
 
     // Why the last commit failed.
@@ -63,7 +66,8 @@ public:
         eChangedOutside = 2, // a program that takes no lock replaced or rewrote the locked file
     };
 
-    // Null when the file is missing, the path is empty, or another lock holds the file.
+    // Null when the file is missing, the path is empty, another lock holds the file, or the file
+    // that the path finds carries another name.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access);
     // The same, telling why when no lock was taken.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access,

@@ -159,6 +159,12 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, 
     // Text and binary are the same bytes here; the flag matters only where line ends change.
     refusal = Refusal::eMissing;
     if (named.empty()) return nullptr;
+    // The path's own entry, a link too, must carry its name: where the file system ignores case,
+    // "doors.xml" finds "Doors.xml", which is not the file asked for.
+    if (exactNameAt(named) == FileError::eOtherName) {
+        refusal = Refusal::eOtherName;
+        return nullptr;
+    }
     // A link is followed to the file it stands for, which is what is locked, written and replaced:
     // replacing the link itself by a file would silently cut off the target it shares.
     const std::filesystem::path path = linkResolved(named);

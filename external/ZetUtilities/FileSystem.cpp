@@ -5,10 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#ifndef FS_CASEFOLD_FL
+#define FS_CASEFOLD_FL 0x40000000
+#endif
 
 namespace zet::utilities {
 namespace {
@@ -64,7 +74,90 @@ bool boReadAll(int descriptor, std::string& bytes, std::uint64_t expected)
     return true;
 }
 
+// File systems that may find a name in another case (f_type of statfs): FAT, exFAT, SMB and CIFS
+// mounts, HFS+, NTFS, VirtualBox's shared folders, and FUSE, behind which any of these can be.
+constexpr unsigned long kMayIgnoreCase[] = {0x4d44, 0x2011BAB0, 0xFF534D42, 0xFE534D42, 0x517B,
+                                            0x482b, 0x5346544e, 0x786f4256, 0x65735546};
+// Those whose folders ignore case where the casefold flag is set on them: ext4, f2fs, tmpfs.
+constexpr unsigned long kFoldsPerFolder[] = {0xEF53, 0xF2F52010, 0x01021994};
+
+// Whether `folder` may find an entry by a name that differs from the entry's own. Most Linux file
+// systems never do, and telling so takes one statfs; a folder that cannot be told is looked into.
+bool boFolderMayIgnoreCase(const std::filesystem::path& folder) noexcept
+{
+    struct statfs system {};
+    if (::statfs(folder.c_str(), &system) != 0) return true;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    if (std::find(std::begin(kMayIgnoreCase), std::end(kMayIgnoreCase), type) != std::end(kMayIgnoreCase)) return true;
+    if (std::find(std::begin(kFoldsPerFolder), std::end(kFoldsPerFolder), type) == std::end(kFoldsPerFolder)) {
+        return false;
+    }
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return true;
+    int flags = 0;
+    const bool boFolds = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    ::close(descriptor);
+    return boFolds;
+}
+
+bool boEqualIgnoringAsciiCase(const char* pOne, const std::string& other) noexcept
+{
+    return ::strcasecmp(pOne, other.c_str()) == 0;
+}
+
 } // namespace
+
+FileError details::entryNameGet(const std::filesystem::path& path, std::filesystem::path& name) noexcept
+{
+    try {
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0) return errorOf(errno);
+        const std::string own = path.filename().native();
+        const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        if (!boFolderLookForced() && !boFolderMayIgnoreCase(folder)) {
+            name = own;
+            return FileError::eNone;
+        }
+        DIR* const pFolder = ::opendir(folder.c_str());
+        if (pFolder == nullptr) return FileError::eFailed;
+        // The entry the path found is the one of the same inode, its name the same but for case;
+        // failing that the one of the same inode (folding beyond ASCII), or the same name but for
+        // case (a file system whose listed inode numbers are not its stat's).
+        std::string best;
+        int bestScore = 0;
+        bool boExact = false;
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* pEntry = ::readdir(pFolder);
+            if (pEntry == nullptr) {
+                error = errno;
+                break;
+            }
+            if (own == pEntry->d_name) {
+                boExact = true;
+                break;
+            }
+            const bool boSameInode = pEntry->d_ino == entry.st_ino;
+            const bool boSameName = boEqualIgnoringAsciiCase(pEntry->d_name, own);
+            const int score = (boSameInode ? 2 : 0) + (boSameName ? 1 : 0);
+            if (score > bestScore) {
+                bestScore = score;
+                best = pEntry->d_name;
+            }
+        }
+        ::closedir(pFolder);
+        if (boExact) {
+            name = own;
+            return FileError::eNone;
+        }
+        if (error != 0) return FileError::eFailed;
+        name = best;
+        return FileError::eNone;
+    } catch (...) {
+        return FileError::eFailed;
+    }
+}
 
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {

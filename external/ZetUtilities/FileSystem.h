@@ -30,12 +30,24 @@ enum class FileError {
     eMissing,    // nothing at the path (or a part of it is missing, or names no folder)
     eNotRegular, // something is there, but no regular file: a folder, a pipe, a device
     eFailed,     // the file system refused or failed otherwise
+    // Only from exactNameAt: an entry answers to the path under a name of its own, which differs
+    // from the path's (in case, where the file system ignores case; or a short 8.3 name on Windows).
+    eOtherName,
 };
 
 // The identity of the file at `path`, following symbolic links. Never throws.
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept;
 // The identity of an open file.
 bool boIdentityOf(int descriptor, FileIdentity& identity) noexcept;
+
+// Whether the folder entry that `path` finds (the entry itself: a link is not followed) is named
+// exactly as the path's last element, unit by unit. A file system that ignores case finds
+// `Doors.xml` for `doors.xml`, and Windows finds a file by its short 8.3 name too; such an entry is
+// another name's file: eOtherName, with the name the folder gives it in `pOther` (empty when the
+// folder does not tell). Ids keep their case, so a level file is the file of an id only when this
+// answers eNone. It costs a look into the folder where the file system may ignore case: it belongs
+// where a level file is looked up, locked or created, never to a query. Never throws.
+FileError exactNameAt(const std::filesystem::path& path, std::filesystem::path* pOther = nullptr) noexcept;
 
 // Reads the whole regular file at `path` through one descriptor; `identity` is what that
 // descriptor's file said of itself around the read, so it describes exactly the bytes read, even
@@ -99,6 +111,9 @@ void vAfterRead(std::function<void()> hook);
 void vIdentityFails(int count, int error);
 // Makes every descriptorLock fail with `error` (ENOLCK, say) while it is not 0. For tests only.
 void vLockFails(int error);
+// Makes exactNameAt look into the folder on every file system while true, as it does where the
+// file system may ignore case (POSIX; Windows always asks the folder). For tests only.
+void vFolderLookAlways(bool boAlways);
 } // namespace testing
 
 } // namespace zet::utilities

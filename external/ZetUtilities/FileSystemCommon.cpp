@@ -18,6 +18,7 @@ namespace {
 constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
 
 std::atomic<int> g_lockFailure{0};
+std::atomic<bool> g_boFolderLookForced{false};
 
 std::mutex g_identityFailuresMutex;
 int g_identityFailures = 0;
@@ -46,6 +47,11 @@ int lockFailureInjected() noexcept
     return g_lockFailure.load();
 }
 
+bool boFolderLookForced() noexcept
+{
+    return g_boFolderLookForced.load();
+}
+
 } // namespace details
 
 void ContentHash::vBlock(std::string_view block) noexcept
@@ -63,6 +69,20 @@ std::size_t contentHash(std::string_view bytes) noexcept
         bytes.remove_prefix(block.size());
     } while (!bytes.empty());
     return hash.value();
+}
+
+FileError exactNameAt(const std::filesystem::path& path, std::filesystem::path* pOther) noexcept
+{
+    try {
+        if (!path.has_filename()) return FileError::eMissing;
+        std::filesystem::path name;
+        if (const FileError error = details::entryNameGet(path, name); error != FileError::eNone) return error;
+        if (name.native() == path.filename().native()) return FileError::eNone;
+        if (pOther != nullptr) *pOther = std::move(name);
+        return FileError::eOtherName;
+    } catch (...) {
+        return FileError::eFailed;
+    }
 }
 
 std::filesystem::file_time_type fileClockNow() noexcept
@@ -88,6 +108,11 @@ void vAfterRead(std::function<void()> hook)
 void vLockFails(int error)
 {
     g_lockFailure.store(error);
+}
+
+void vFolderLookAlways(bool boAlways)
+{
+    g_boFolderLookForced.store(boAlways);
 }
 
 void vIdentityFails(int count, int error)

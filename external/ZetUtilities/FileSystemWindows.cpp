@@ -141,6 +141,26 @@ std::wstring details::systemPath(const std::filesystem::path& path) noexcept
     }
 }
 
+FileError details::entryNameGet(const std::filesystem::path& path, std::filesystem::path& name) noexcept
+{
+    try {
+        const std::wstring own = path.filename().native();
+        // A name is looked up, not a pattern; no Windows name holds a wildcard.
+        if (own.empty() || own.find_first_of(L"*?<>\"") != std::wstring::npos) return FileError::eMissing;
+        // The search finds the entry by its long or its short name, in any case, and tells its
+        // long name as the folder keeps it (the basic level leaves the short one out).
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = ::FindFirstFileExW(systemPath(path).c_str(), FindExInfoBasic, &found,
+                                                 FindExSearchNameMatch, nullptr, 0);
+        if (search == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+        ::FindClose(search);
+        name = std::filesystem::path(std::wstring(found.cFileName));
+        return FileError::eNone;
+    } catch (...) {
+        return FileError::eFailed;
+    }
+}
+
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {
     if (path.empty()) return FileError::eMissing;

@@ -1,5 +1,6 @@
 using System;
 using System.IO;
+using System.Linq;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using Xunit;
@@ -24,6 +25,37 @@ public sealed class WriteAccessTests
         Assert.False(other.boLockFailedForError());
         other.Dispose();
         Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
+    }
+
+    // Ids keep their case. Where the file system ignores case (Windows, and Wine over Linux folders),
+    // the project path of "doors" finds Doors.xml, which is another classification's: the lock is
+    // refused, says why and names that file, and Doors.xml keeps its bytes. Elsewhere doors gets a
+    // file of its own beside it.
+    [Fact]
+    public void LockingWhereAFileOfAnotherCaseIsFoundIsRefusedAndSaysWhy()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("Doors", Level.iProject, ("s", "upper"));
+        folders.Create("doors", Level.iUser, ("s", "lower"));
+        string upper = folders.FileAt(Level.iProject, "Doors");
+        string before = File.ReadAllText(upper);
+        bool ignoresCase = File.Exists(folders.FileAt(Level.iProject, "DOORS"));
+        Assert.Equal(OperatingSystem.IsWindows(), ignoresCase);
+
+        using WriteAccess access = folders.Admin.writeAccessGet("doors");
+        Assert.False(access.boLockFailedForOtherName());
+        using (var collector = new AssertionCollector())
+        {
+            Assert.Equal(!ignoresCase, access.boLock(Level.iProject));
+            Assert.Equal(ignoresCase, collector.Records.Exists(record => record.Message.Contains("\"Doors.xml\"")));
+        }
+        Assert.Equal(ignoresCase, access.boLockFailedForOtherName());
+        Assert.False(access.boLockFailedForError());
+        Assert.Equal(before, File.ReadAllText(upper));
+        // The level files, without the guard that Windows editors lock beside each.
+        string[] names = Directory.GetFiles(Path.GetDirectoryName(upper)!).Select(Path.GetFileName)
+            .OfType<string>().Where(name => !name.StartsWith('.')).ToArray();
+        Assert.Equal(ignoresCase ? ["Doors.xml"] : new[] { "Doors.xml", "doors.xml" }, names.Order(StringComparer.Ordinal));
     }
 
     // A program that takes no lock rewrites a file that an edit access holds with an unsaved edit:

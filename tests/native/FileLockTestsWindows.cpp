@@ -286,4 +286,26 @@ TEST(FileLockWindows, PathsReachTheSystemExtendedLength)
     EXPECT_TRUE(held->boCommit());
 }
 
+// Windows finds a file by its short 8.3 name too; that name is not the file's, so an id that
+// happens to spell it names no file of its own.
+TEST(FileLockWindows, AShortNameFindsTheFileButIsNotItsName)
+{
+    zet::test::TempDir dir;
+    const fs::path file = dir.path() / L"A long classification name.xml";
+    std::ofstream(file) << "content";
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD length = ::GetShortPathNameW(file.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    ASSERT_GT(length, 0u);
+    shortPath.resize(length);
+    const fs::path shortFile(shortPath);
+    if (shortFile.filename() == file.filename()) GTEST_SKIP() << "this volume makes no short names";
+    fs::path other;
+    EXPECT_EQ(zet::utilities::exactNameAt(shortFile, &other), zet::utilities::FileError::eOtherName);
+    EXPECT_EQ(other, file.filename());
+    FileLock::Refusal refusal = FileLock::Refusal::eNone;
+    EXPECT_EQ(FileLock::tryLock(shortFile, false, FileLock::eReadWrite, refusal), nullptr);
+    EXPECT_EQ(refusal, FileLock::Refusal::eOtherName);
+    EXPECT_EQ(contentOf(file), "content");
+}
+
 } // namespace

@@ -66,6 +66,39 @@ public sealed class EditTests
         Assert.Equal(saved, File.ReadAllBytes(levels.File("user", "Windows")));
     }
 
+    // Ids keep their case. Where the file system finds Doors.xml for doors.xml, creating or editing
+    // doors is refused with the name of the file that is there, and nothing is written; elsewhere
+    // doors gets a file of its own beside Doors.xml.
+    [Fact]
+    public void AnIdThatDiffersOnlyInCaseNeverWritesIntoTheOthersFile()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        string upper = levels.File("project", "Doors");
+        byte[] before = File.ReadAllBytes(upper);
+        bool ignoresCase = File.Exists(levels.File("project", "DOORS"));
+
+        ToolRun create = levels.Tool("create", "doors", "--level", "project");
+        ToolRun add = levels.Tool("add", "DOORS", "D-900", "Glazed", "--level", "project");
+        if (ignoresCase)
+        {
+            Assert.True(create.ExitCode == 2, create.ToString());
+            Assert.Contains(upper, create.Stderr);
+            Assert.Contains("ids keep their case", create.Stderr);
+            Assert.NotEqual(0, add.ExitCode);
+            Assert.Equal(["Doors.xml"], Directory.GetFiles(levels.Folder("project")).Select(Path.GetFileName));
+        }
+        else
+        {
+            Assert.True(create.ExitCode == 0, create.ToString());
+            Assert.True(File.Exists(levels.File("project", "doors")));
+            // DOORS has no file at any level.
+            Assert.True(add.ExitCode == 1, add.ToString());
+            Assert.Equal(["project\t" + levels.File("project", "doors")], levels.Tool("exists", "doors").Lines);
+        }
+        Assert.Equal(before, File.ReadAllBytes(upper));
+        Assert.Empty(levels.Tool("classified", "doors", "D-200").Lines);
+    }
+
     [Fact]
     public void TheSystemLevelChangesOnlyWhenAllowed()
     {

@@ -122,6 +122,11 @@ internal static class Edits
             Session session = factory.Make(parse, scope).Session;
             session.CheckClassificationId(sId);
             string path = session.FilePath(sId, level);
+            ToolError? otherName = OtherNameFailure($"{Tool.Name} will not create {path}", path);
+            if (otherName != null)
+            {
+                throw otherName;
+            }
             ToolError exists = new(ExitCode.BadInput,
                 $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file{(scope.IsFile ? "" : $" at the {LevelNames.Name(level)} level")}");
             switch (Files.Kind(path, out string unread))
@@ -139,6 +144,10 @@ internal static class Edits
                 parse.GetValue(classifiedDefinition) ?? "", parse.GetValue(sourceRoot) ?? "",
                 parse.GetValue(classifiedRoot) ?? "", parse.GetValue(multipleSource),
                 parse.GetValue(multipleClassification), level);
+            if (!created && Session.Present(path))
+            {
+                throw OtherNameFailure($"{Tool.Name} will not create {path}", path) ?? exists;
+            }
             if (!created)
             {
                 switch (Files.Kind(path, out string reason))
@@ -252,6 +261,11 @@ internal static class Edits
     {
         string path = session.FilePath(id, level);
         string where = session.Where(id, level);
+        if (access.boLockFailedForOtherName())
+        {
+            return OtherNameFailure($"{path} is not the file of {where}", path)
+                ?? new ToolError(ExitCode.BadInput, $"{path} is not the file of {where}: {Session.OtherNameReason(path, "")}{OtherNameAdvice}");
+        }
         if (access.boLockFailedForError())
         {
             return new ToolError(ExitCode.SaveFailed,
@@ -292,6 +306,14 @@ internal static class Edits
         return new ToolError(ExitCode.Locked,
             $"{where} is locked by another editor ({path}); try again when that edit has ended");
     }
+
+    private const string OtherNameAdvice = "; it was left alone: use an id that differs from it in more than case";
+
+    // A file system that ignores case found another classification's file for the path.
+    private static ToolError? OtherNameFailure(string what, string path) =>
+        Session.OtherName(path) is string other
+            ? new ToolError(ExitCode.BadInput, $"{what}: {Session.OtherNameReason(path, other)}{OtherNameAdvice}")
+            : null;
 
     internal static void Done(bool boDone)
     {

@@ -86,7 +86,9 @@ internal sealed class Session
         missing = $"no classification {Ids.Quote(id)}: none of {string.Join(", ", LevelFiles(id).Select(f => f.Path))} exists";
         if (!Loaded(id, () => Admin.boHasClassification(id)))
         {
-            // The library takes a file whose status could not be read for none.
+            // The library takes a file whose status could not be read for none, and one that a
+            // file system that ignores case finds for this id under another id's name for none of
+            // this id's.
             bool anyThere = false;
             foreach ((Level level, string path) in LevelFiles(id))
             {
@@ -94,6 +96,11 @@ internal sealed class Session
                 if (kind == FileKind.Failed)
                 {
                     throw ReadError(id, level, path, reason);
+                }
+                if (kind != FileKind.Missing && OtherName(path) is string other)
+                {
+                    missing += $" ({path}: {OtherNameReason(path, other)})";
+                    continue;
                 }
                 anyThere |= kind != FileKind.Missing;
             }
@@ -105,7 +112,8 @@ internal sealed class Session
         Cache cache = Loaded(id, () => Admin.classificationMappingGet(id));
         foreach ((Level level, string path) in LevelFiles(id))
         {
-            for (int attempt = 1; !cache.boHasLevel(level); ++attempt)
+            // Another classification's file, found where the file system ignores case, is not this one's.
+            for (int attempt = 1; !cache.boHasLevel(level) && OtherName(path) == null; ++attempt)
             {
                 FileKind kind = Files.Kind(path, out string reason);
                 switch (kind)
@@ -195,5 +203,40 @@ internal sealed class Session
             throw new ToolError(ExitCode.BadInput,
                 $"a file of {Ids.Quote(id)} cannot be read: it is too large for the memory ({string.Join(", ", files)})");
         }
+    }
+
+    // A folder in place of the file counts as present, as it does for the library.
+    public static bool Present(string path) => path.Length != 0 && (File.Exists(path) || Directory.Exists(path));
+
+    // The name of what the file system finds for `path` when that is not the path's own name: one
+    // that ignores case finds Doors.xml for doors.xml, and ids keep their case, so that file is
+    // another classification's (the library neither reads, locks nor replaces it). Null when
+    // nothing is found or it carries the path's name; empty when the folder lists no such name.
+    public static string? OtherName(string path)
+    {
+        string? folder = Path.GetDirectoryName(path);
+        if (!Present(path) || string.IsNullOrEmpty(folder))
+        {
+            return null;
+        }
+        string name = Path.GetFileName(path);
+        try
+        {
+            string[] names = Directory.EnumerateFileSystemEntries(folder).Select(Path.GetFileName).OfType<string>().ToArray();
+            return names.Contains(name, StringComparer.Ordinal)
+                ? null
+                : names.FirstOrDefault(entry => string.Equals(entry, name, StringComparison.OrdinalIgnoreCase)) ?? "";
+        }
+        catch (Exception error) when (error is IOException or UnauthorizedAccessException)
+        {
+            return null;
+        }
+    }
+
+    // Why `path` is not used where OtherName found `other` in its place.
+    public static string OtherNameReason(string path, string other)
+    {
+        string found = other.Length == 0 ? "a file of another name" : Path.Combine(Path.GetDirectoryName(path) ?? "", other);
+        return $"the file system finds {found} for it, and ids keep their case, so that is another classification's file";
     }
 }

@@ -78,6 +78,17 @@ public class WriteAccess : IDisposable
     public bool boLockRefusedForSameFile(out Level otherLevel) =>
         Boundary.WriteAccessLockSameFile(this, m_pWriteAccess, out otherLevel);
 
+    /// <summary>
+    /// Whether the last <see cref="boLock"/> took no lock because the file that the level's path
+    /// finds carries another name: a file system that ignores case finds <c>Doors.xml</c> for the
+    /// id <c>doors</c>. Ids keep their case, so that file is another classification's; it was
+    /// neither locked nor replaced, and no file was created beside it.
+    /// </summary>
+    /// <returns>false after a <see cref="boLock"/> that took the lock, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boLockFailedForOtherName() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 5;
+
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <param name="sClassId">The classified id.</param>

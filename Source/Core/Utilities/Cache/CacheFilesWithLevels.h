@@ -166,6 +166,17 @@ bool boExists(const std::filesystem::path& path) noexcept;
 // Whether a regular file is at `path`, following symbolic links. Never throws.
 bool boIsRegularFile(const std::filesystem::path& path) noexcept;
 
+// What is reported when the entry at an item's level path carries another name (exactNameAt says
+// eOtherName, and `other` is that name, empty when unknown): ids keep their case, so that file is
+// another item's, and it is neither read, locked, created over nor replaced.
+inline std::string sOtherNameReason(const std::filesystem::path& other)
+{
+    const std::string sOther = zet::str::utf8FromPath(other);
+    const std::string sWhich = sOther.empty() ? std::string("a file of another name") : "\"" + sOther + "\"";
+    return "Another file answers to this name at this level: " + sWhich +
+           "; ids keep their case, so it is not this classification's file and was left alone.";
+}
+
 // The stamps of one item by level. Every access to a level inserts its stamp, also through a
 // constant object.
 template <class Level>
