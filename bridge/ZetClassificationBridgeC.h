@@ -146,8 +146,9 @@ ZET_BRIDGE_API ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, con
 ZET_BRIDGE_API ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                     ZetWriteAccess** pWriteAccess);
 
-/* One classification's cache, read without any lock: the host keeps edits of the same
- * classification away meanwhile. */
+/* One classification's cache. Each read takes the administrator's guard, which every change of a
+ * cache takes too (an edit, zet_admin_write_access_get, a lock, a creation, a refresh), so reads
+ * may run on any thread beside them: each answers the cache as it was before or after a change. */
 ZET_BRIDGE_API void zet_cache_delete(const ZetCache* cache);
 ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,

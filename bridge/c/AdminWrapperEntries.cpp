@@ -103,8 +103,8 @@ ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id
                               const ZetCache** pCache)
 {
     return guarded([&] {
-        const Cache& cache = wrapperOf(wrapper).cacheGet(Utf8(id, idLength));
-        *pCache = new ZetCache{&cache, wrapper->releases};
+        const Wrapper& admin = wrapperOf(wrapper);
+        *pCache = new ZetCache{&admin.cacheGet(Utf8(id, idLength)), admin, wrapper->releases};
     });
 }
 

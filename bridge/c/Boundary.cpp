@@ -110,10 +110,26 @@ const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper
     return wrapper->wrapper;
 }
 
-const Cache& cacheOf(const ZetCache* cache)
+const ZetCache& cacheHandleOf(const ZetCache* cache)
 {
     vHandleCheck(cache, "cache");
-    return *cache->pCache;
+    return *cache;
+}
+
+namespace {
+std::function<void()> g_inCacheRead;
+} // namespace
+
+void testing::vInCacheRead(std::function<void()> hook)
+{
+    g_inCacheRead = std::move(hook);
+}
+
+void testing::vInCacheReadRun()
+{
+    if (g_inCacheRead) {
+        g_inCacheRead();
+    }
 }
 
 // An edit access keeps its administrator from being released, so only its presence is checked.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct ZetAdminWrapper {
 
 struct ZetCache {
     const zet::classification::CacheLevels<zet::cache::Level>* pCache;
+    // The administrator that owns the cache: every read takes its guard (see cacheRead).
+    zet::bridge::classification::AdminWrapper admin;
     std::uint64_t releases;
 };
 
@@ -105,8 +108,30 @@ zet::cache::Level levelOf(int32_t level);
 // cache) made under the administrator that is current.
 zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper);
 const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper* wrapper);
-const Cache& cacheOf(const ZetCache* cache);
+const ZetCache& cacheHandleOf(const ZetCache* cache);
 zet::classification::WriteAccess& accessOf(ZetWriteAccess* writeAccess);
+
+namespace testing {
+// Calls `hook` in every cache read, with the read's guard held, just before the cache is read:
+// where a change on another thread would get in if nothing kept it out. An empty function turns it
+// off. For tests only: set it while no cache is read.
+void vInCacheRead(std::function<void()> hook);
+void vInCacheReadRun();
+} // namespace testing
+
+// Runs `read` on the cache behind a checked handle and gives its answer as a value: nothing that
+// points into the cache may leave, since another thread may change the cache once the guard is
+// gone. The one place where the C ABI's cache reads meet the changes that other threads make
+// (edits, refreshes, creations, writeAccessGet: see Admin::cacheReadLock); a faster exclusion
+// replaces the guard taken here.
+template <class Read>
+auto cacheRead(const ZetCache* cache, const Read& read)
+{
+    const ZetCache& checked = cacheHandleOf(cache);
+    const auto guard = checked.admin.cacheReadLock();
+    testing::vInCacheReadRun();
+    return read(*checked.pCache);
+}
 
 zet::bridge::ClassificationNative::AdminHolder& holder() noexcept;
 // Whether an edit access made by this layer is alive.

@@ -10,12 +10,13 @@ namespace zet.bridge.classification;
 /// lists it decides).
 /// </summary>
 /// <remarks>
-/// A <see cref="Cache"/> reads the native cache without any lock. A host serialises its use against
-/// everything that changes the same classification — an edit through a <see cref="WriteAccess"/>,
-/// <see cref="Admin.writeAccessGet"/> or <see cref="Admin.boCreateClassification"/> for that id —
-/// on every thread; other classifications and the queries of <see cref="Classification"/> and
-/// <see cref="Admin"/> may run at the same time. It stays usable as long as the administrator that
-/// handed it out lives; after <see cref="AdminWrapper.vAdminRelease"/> every member throws
+/// Every member reads the native cache under the administrator's lock, which everything that
+/// changes a classification takes as well: an edit through a <see cref="WriteAccess"/>,
+/// <see cref="Admin.writeAccessGet"/>, <see cref="Admin.boCreateClassification"/>, a refresh
+/// (<see cref="Admin.boRefresh"/>, a <see cref="ClassificationWatcher"/>). So a <see cref="Cache"/>
+/// may be read on any thread beside them, and each answer is the classification as it was before
+/// or after a change, never a mixture. It stays usable as long as the administrator that handed it
+/// out lives; after <see cref="AdminWrapper.vAdminRelease"/> every member throws
 /// <see cref="System.ObjectDisposedException"/>.
 /// </remarks>
 public class Cache
