@@ -18,12 +18,26 @@ using zet::str::WChar;
 using zet::str::WString;
 
 // The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
-zet::str::WStringView unitsIn(const char16_t* units, int32_t length) noexcept
+zet::str::WStringView unitsIn(const char16_t* units, int32_t length, Utf8::Malformed malformed)
 {
-    if (units == nullptr || length <= 0) {
+    if (length < 0) {
+        throw StatusError(ZET_STATUS_REFUSED, "a text of negative length (" + std::to_string(length) + ")");
+    }
+    if (length == 0) {
         return {};
     }
-    return {reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length)};
+    if (units == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "no text given (a null pointer) for a length of " + std::to_string(length));
+    }
+    const zet::str::WStringView text(reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length));
+    if (malformed == Utf8::Malformed::eRefused) {
+        if (const std::size_t at = zet::str::unpairedSurrogateAt(text); at != zet::str::WStringView::npos) {
+            throw StatusError(ZET_STATUS_REFUSED, "a text that is not UTF-16: an unpaired surrogate at code unit " +
+                                                      std::to_string(at));
+        }
+    }
+    return text;
 }
 
 struct Failure {
@@ -77,9 +91,9 @@ void vFailureSet(const std::type_info* pType, const char* message) noexcept
     }
 }
 
-Utf8::Utf8(const char16_t* units, int32_t length)
+Utf8::Utf8(const char16_t* units, int32_t length, Malformed malformed)
 {
-    const zet::str::WStringView text = unitsIn(units, length);
+    const zet::str::WStringView text = unitsIn(units, length, malformed);
     // A UTF-16 unit never takes more than three bytes of UTF-8.
     if (text.size() <= kInlineBytes / 3) {
         m_view = std::string_view(m_inline, zet::str::to_utf8Inline(text, m_inline, kInlineBytes));
@@ -96,6 +110,24 @@ zet::cache::Level levelOf(int32_t level)
                           "level " + std::to_string(level) + " is none of 0 (system), 1 (user) and 2 (project)");
     }
     return static_cast<zet::cache::Level>(level);
+}
+
+void vPlaceCheck(const void* pPlace)
+{
+    if (pPlace == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED, "no place given for an answer (a null pointer)");
+    }
+}
+
+void vRoomCheck(const void* buffer, int64_t capacity)
+{
+    if (capacity < 0) {
+        throw StatusError(ZET_STATUS_REFUSED, "a buffer of negative capacity (" + std::to_string(capacity) + ")");
+    }
+    if (buffer == nullptr && capacity > 0) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "no buffer given (a null pointer) for a capacity of " + std::to_string(capacity));
+    }
 }
 
 zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper)
@@ -190,6 +222,9 @@ void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_
                      int64_t* pMessageLength)
 {
     using zet::bridge::c::tl_failure;
+    if (pType == nullptr || pTypeLength == nullptr || pMessage == nullptr || pMessageLength == nullptr) {
+        return;
+    }
     try {
         tl_failure.wideType = zet::str::to_utfWide(tl_failure.type);
         tl_failure.wideMessage = zet::str::to_utfWide(tl_failure.message);

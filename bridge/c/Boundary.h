@@ -83,10 +83,17 @@ ZetStatus guarded(Work&& work) noexcept
 // ---- What comes in ----------------------------------------------------------------------------
 
 // A string argument as UTF-8, converted once: on the stack for ordinary lengths, so a query
-// allocates nothing for its arguments; a view of it lives as long as the object.
+// allocates nothing for its arguments; a view of it lives as long as the object. Refused (a
+// StatusError, before anything is done with it): a negative length, a null pointer with a length
+// above 0, and, unless it is a report's text, text that is not UTF-16 (an unpaired surrogate),
+// which no id may silently become U+FFFD for.
 class Utf8 {
 public:
-    Utf8(const char16_t* units, int32_t length);
+    enum class Malformed {
+        eRefused,  // ids, definitions, folders: what is stored or names something
+        eReplaced, // a report's texts, which must get through: U+FFFD, as the converter does
+    };
+    Utf8(const char16_t* units, int32_t length, Malformed malformed = Malformed::eRefused);
     Utf8(const Utf8&) = delete;
     Utf8& operator=(const Utf8&) = delete;
 
@@ -103,6 +110,16 @@ private:
 
 // The checked level: one of 0 (system), 1 (user), 2 (project), else refused.
 zet::cache::Level levelOf(int32_t level);
+
+// Refuses a call that is given no place for one of its answers, before it does anything.
+void vPlaceCheck(const void* pPlace);
+template <class... Places>
+void vPlacesCheck(const Places*... pPlaces)
+{
+    (vPlaceCheck(pPlaces), ...);
+}
+// Refuses a caller's buffer that is not there for the room it claims, or claims less than none.
+void vRoomCheck(const void* buffer, int64_t capacity);
 
 // The object behind a handle, once the handle is checked: not null, and (for a wrapper or a
 // cache) made under the administrator that is current.
@@ -151,13 +168,19 @@ void vStringOut(std::string_view sUtf8, const char16_t** pUnits, int64_t* pLengt
 template <class Query>
 ZetStatus stringOut(const char16_t** pUnits, int64_t* pLength, const Query& query) noexcept
 {
-    return guarded([&] { vStringOut(query(), pUnits, pLength); });
+    return guarded([&] {
+        vPlacesCheck(pUnits, pLength);
+        vStringOut(query(), pUnits, pLength);
+    });
 }
 
 template <class Query>
 ZetStatus boolOut(int32_t* pResult, const Query& query) noexcept
 {
-    return guarded([&] { *pResult = query() ? 1 : 0; });
+    return guarded([&] {
+        vPlacesCheck(pResult);
+        *pResult = query() ? 1 : 0;
+    });
 }
 
 // A level answer: the level only when the query found one.
@@ -165,6 +188,7 @@ template <class Query>
 ZetStatus levelOut(int32_t* pLevel, int32_t* pResult, const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pLevel, pResult);
         zet::cache::Level level = zet::cache::iSys;
         const bool boFound = query(level);
         if (boFound) {
@@ -206,6 +230,8 @@ ZetStatus idsOut(char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* 
                  const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pNeeded, pCount, pFound);
+        vRoomCheck(buffer, capacity);
         IdsOut out(buffer, capacity);
         const bool boFound = query(out);
         out.vAnswer(pNeeded, pCount);
@@ -218,6 +244,8 @@ template <class Query>
 ZetStatus allIdsOut(char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount, const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pNeeded, pCount);
+        vRoomCheck(buffer, capacity);
         IdsOut out(buffer, capacity);
         query(out);
         out.vAnswer(pNeeded, pCount);

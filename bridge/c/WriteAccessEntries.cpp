@@ -48,7 +48,10 @@ extern "C" {
 
 ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess)
 {
-    return guarded([&] { *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from))); });
+    return guarded([&] {
+        vPlacesCheck(pWriteAccess);
+        *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from)));
+    });
 }
 
 void zet_write_access_delete(ZetWriteAccess* writeAccess)
@@ -66,7 +69,10 @@ ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int3
 
 ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal)
 {
-    return guarded([&] { *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal()); });
+    return guarded([&] {
+        vPlacesCheck(pRefusal);
+        *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal());
+    });
 }
 
 ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,

@@ -46,6 +46,7 @@ public class Cache
     /// <summary>The classified ids of a source id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string>? pClassifiedIdsGet(string sSourceId) =>
         Boundary.CacheClassifiedIds(m_cache, sSourceId);
@@ -53,6 +54,7 @@ public class Cache
     /// <summary>The first classified id of a source id, or an empty string; several are reported.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sClassifiedIdGet(string sSourceId) =>
         Boundary.CacheClassifiedId(m_cache, sSourceId);
@@ -60,6 +62,7 @@ public class Cache
     /// <summary>The source ids of a classified id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string>? pSourceIdsGet(string sClassifiedId) =>
         Boundary.CacheSourceIds(m_cache, sClassifiedId);
@@ -67,6 +70,7 @@ public class Cache
     /// <summary>The first source id of a classified id, or an empty string; several are reported.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sSourceIdGet(string sClassifiedId) =>
         Boundary.CacheSourceId(m_cache, sClassifiedId);
@@ -85,6 +89,7 @@ public class Cache
     /// <param name="sSourceId">The source id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boMappingExists(string sSourceId, string sClassId) =>
         Boundary.CacheMappingExists(m_cache, sSourceId, sClassId);
@@ -97,6 +102,7 @@ public class Cache
     /// <param name="level">The deciding level; <see cref="Level.iSys"/> when there is none.</param>
     /// <returns>false when no level lists the source id.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boWinningLevelGet(string sSourceId, out Level level) =>
         Boundary.CacheWinningLevel(m_cache, sSourceId, out level);

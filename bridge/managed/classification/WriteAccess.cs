@@ -70,6 +70,7 @@ public class WriteAccess : IDisposable
     /// <param name="level">The level to change.</param>
     /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boAddMapping(string sSourceId, string sClassId, Level level) =>
@@ -81,6 +82,7 @@ public class WriteAccess : IDisposable
     /// <param name="level">The level to change.</param>
     /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boSetMapping(string sSourceId, string sClassId, Level level) =>
@@ -94,6 +96,7 @@ public class WriteAccess : IDisposable
     /// <param name="sClassId">The classified id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappingRemove(string sSourceId, string sClassId, Level level) =>
@@ -103,6 +106,7 @@ public class WriteAccess : IDisposable
     /// <param name="sSourceId">The source id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappedToSourceRemove(string sSourceId, Level level) =>
@@ -112,6 +116,7 @@ public class WriteAccess : IDisposable
     /// <param name="sClassId">The classified id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappedToClassifiedRemove(string sClassId, Level level) =>
