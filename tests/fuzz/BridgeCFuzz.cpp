@@ -258,7 +258,7 @@ private:
 
     FuzzedDataProvider& m_input;
     std::deque<std::u16string> m_texts; // stays where it is while more are drawn
-    std::array<std::array<unsigned char, 8>, 8> m_answers{};
+    alignas(8) std::array<std::array<unsigned char, 8>, 8> m_answers{};
     std::size_t m_outs = 0;
     bool m_boBroken = false;
     std::array<char16_t, 64> m_buffer{};

@@ -134,7 +134,7 @@ private:
     std::set<std::size_t> m_outs;
     bool m_boRoom = false;
     bool m_boSink = false;
-    std::array<std::array<unsigned char, 8>, kSlots> m_answers{};
+    alignas(8) std::array<std::array<unsigned char, 8>, kSlots> m_answers{};
     std::array<char16_t, 64> m_buffer{};
 };
 
