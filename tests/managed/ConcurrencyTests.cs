@@ -156,14 +156,26 @@ public sealed class ConcurrencyTests
             })));
         }
         // Another editor's saves: a new file renamed over the level file, as every editor saves.
+        // Windows replaces no file that is open, and the library has it open while it reads it:
+        // such a save fails for the other editor, which tries again.
+        long tries = 0;
         threads.Add(new Thread(() => Looped(() =>
         {
-            long save = Interlocked.Increment(ref saves);
+            long save = Interlocked.Increment(ref tries);
             string target = folders.FileAt(Level.iUser, "shared");
             string temporary = target + $".other-{save}";
             File.WriteAllText(temporary, save % 2 == 0 ? LevelFolders.FileText("shared", "first", ("S1", ["A"]))
                                                        : LevelFolders.FileText("shared", "second", ("S1", ["A", "B"])));
-            File.Move(temporary, target, overwrite: true);
+            try
+            {
+                File.Move(temporary, target, overwrite: true);
+                Interlocked.Increment(ref saves);
+            }
+            catch (Exception exception) when (OperatingSystem.IsWindows() &&
+                                              exception is UnauthorizedAccessException or IOException)
+            {
+                File.Delete(temporary);
+            }
             Thread.Sleep(1);
         })));
         threads.Add(new Thread(() => Looped(() => folders.Admin.writeAccessGet("shared").Dispose())));
