@@ -18,7 +18,7 @@ using zet::str::WChar;
 using zet::str::WString;
 
 // The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
-zet::str::WStringView unitsIn(const char16_t* units, int32_t length, Utf8::Malformed malformed)
+zet::str::WStringView unitsIn(const char16_t* units, int32_t length)
 {
     if (length < 0) {
         throw StatusError(ZET_STATUS_REFUSED, "a text of negative length (" + std::to_string(length) + ")");
@@ -30,14 +30,20 @@ zet::str::WStringView unitsIn(const char16_t* units, int32_t length, Utf8::Malfo
         throw StatusError(ZET_STATUS_REFUSED,
                           "no text given (a null pointer) for a length of " + std::to_string(length));
     }
-    const zet::str::WStringView text(reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length));
-    if (malformed == Utf8::Malformed::eRefused) {
-        if (const std::size_t at = zet::str::unpairedSurrogateAt(text); at != zet::str::WStringView::npos) {
-            throw StatusError(ZET_STATUS_REFUSED, "a text that is not UTF-16: an unpaired surrogate at code unit " +
-                                                      std::to_string(at));
-        }
+    return {reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length)};
+}
+
+// Text that became as many bytes as it has units is ASCII, which holds no surrogate: most ids
+// are checked at no cost.
+void vWellFormedCheck(zet::str::WStringView text, std::string_view sUtf8)
+{
+    if (sUtf8.size() == text.size()) {
+        return;
     }
-    return text;
+    if (const std::size_t at = zet::str::unpairedSurrogateAt(text); at != zet::str::WStringView::npos) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "a text that is not UTF-16: an unpaired surrogate at code unit " + std::to_string(at));
+    }
 }
 
 struct Failure {
@@ -93,13 +99,16 @@ void vFailureSet(const std::type_info* pType, const char* message) noexcept
 
 Utf8::Utf8(const char16_t* units, int32_t length, Malformed malformed)
 {
-    const zet::str::WStringView text = unitsIn(units, length, malformed);
+    const zet::str::WStringView text = unitsIn(units, length);
     // A UTF-16 unit never takes more than three bytes of UTF-8.
     if (text.size() <= kInlineBytes / 3) {
         m_view = std::string_view(m_inline, zet::str::to_utf8Inline(text, m_inline, kInlineBytes));
     } else {
         m_heap = zet::str::to_utf8(text);
         m_view = m_heap;
+    }
+    if (malformed == Malformed::eRefused) {
+        vWellFormedCheck(text, m_view);
     }
 }
 
