@@ -191,8 +191,14 @@ ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
 ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
 /* Why the last zet_write_access_lock took no lock: 0 it did (or this edit access held the level
  * already), 1 another editor holds the file, 2 there is no file to lock, 3 the file system failed
- * or cannot lock (an I/O error; a network mount without a lock manager answers so). */
+ * or cannot lock (an I/O error; a network mount without a lock manager answers so), 4 the file is
+ * also the file of another level (a hard link, a symbolic link, or one folder for both), which is
+ * never locked, since an edit of one would be an edit of both and a save parts them. */
 ZET_BRIDGE_API ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal);
+/* After refusal 4: *pResult 1 and *pLevel the other level whose file it is; else *pResult 0 and
+ * *pLevel untouched. */
+ZET_BRIDGE_API ZetStatus zet_write_access_lock_same_file(ZetWriteAccess* writeAccess, int32_t* pLevel,
+                                                         int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                       int32_t sourceIdLength, const char16_t* classId,
                                                       int32_t classIdLength, int32_t level, int32_t* pResult);
@@ -209,6 +215,11 @@ ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAc
                                                                       const char16_t* classId,
                                                                       int32_t classIdLength, int32_t level);
 ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult);
+/* Why the last zet_write_access_save (or the delete) left a level unwritten: 0 it wrote every
+ * level, 1 the write failed (the disk, the folder's rights), 2 a program that takes no lock (a
+ * checkout, a sync client, a copy) replaced or rewrote the locked file, whose content is kept; the
+ * edits stay in the edit access. */
+ZET_BRIDGE_API ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure);
 
 /* For hosts and tools that explain answers and failures.
  * - *_winning_level: the level whose document decides the source id in the merged view (the

@@ -53,7 +53,8 @@ public:
         }
     }
 
-    // What the level's cached document is, compared with the file that the caller has locked.
+    // What the level's cached document is, compared with the file read (the one that the caller
+    // has locked, or the one at the path).
     enum class LockedLevel {
         eCurrent,    // the document is the file's
         eReloaded,   // the file held another version, which is now the level's document
@@ -85,10 +86,14 @@ protected:
         return boChanged;
     }
 
-    // Reads the level's file of `sId` when it may not be the version its stamp describes. The id
-    // is registered as soon as the file is to be read, also when reading then fails, and the stamp
-    // only changes after a successful read, so a failed file is tried again next time. A missing
-    // file, or one whose status cannot be told, is not read: the level keeps what it holds.
+    // Reads the level's file of `sId` when it may not be the version its stamp describes: its
+    // identity differs, or the file is so young that an equal identity proves nothing, and then
+    // its content decides (so that the last of two saves within one tick of a coarse clock, on an
+    // inode number given again, is not missed). The id is registered as soon as the file is to be
+    // read, also when reading then fails, and the stamp only changes after a successful read, so
+    // a failed file is tried again next time. A missing file, or one whose status cannot be told,
+    // is not read: the level keeps what it holds. Nor is a level that a live edit access holds:
+    // its document is the editor's until the access ends.
     bool boLoadLevel(std::string_view sId, Level level)
     {
         vFilePathSetIfEmpty(sId, level);
@@ -97,13 +102,13 @@ protected:
             return false;
         }
         zet::utilities::FileStamp& stamp = stamps->second[level];
-        if (stamp.m_filePath.empty()) {
+        if (stamp.m_filePath.empty() || stamp.boHeld()) {
             return false;
         }
         zet::utilities::FileIdentity current;
         const zet::utilities::FileError found = zet::utilities::identityAt(stamp.m_filePath, current);
         if (found == zet::utilities::FileError::eMissing || found == zet::utilities::FileError::eFailed ||
-            !stamp.boDiffers(current)) {
+            !stamp.boToBeRead(current)) {
             return false;
         }
         T& cache = cacheAt(sId);
@@ -120,7 +125,7 @@ protected:
         if (zet::utilities::fileRead(stamp.m_filePath, bytes, read) != zet::utilities::FileError::eNone) {
             return false;
         }
-        return boBytesRead(stamp, level, cache, std::move(bytes), read, seen);
+        return versionTaken(stamp, level, cache, std::move(bytes), read, seen) == LockedLevel::eReloaded;
     }
 
     // Makes the level's document of `sId` the locked file's, read through the lock (the file at
@@ -133,7 +138,11 @@ protected:
         if (!lock.boIdentityGet(current)) {
             return LockedLevel::eUnreadable;
         }
-        if (!stamp.boDiffers(current) && !stamp.boContentDecides()) {
+        if (!stamp.boToBeRead(current)) {
+            // The lock's commit then knows what it replaces without reading it.
+            if (stamp.m_boContentKnown) {
+                lock.vContentKnown(stamp.m_contentHash);
+            }
             return LockedLevel::eCurrent;
         }
         std::string bytes;
@@ -142,13 +151,7 @@ protected:
         if (lock.read(bytes, read) != zet::utilities::FileError::eNone) {
             return LockedLevel::eUnreadable;
         }
-        const std::size_t hash = zet::utilities::contentHash(bytes);
-        if (!stamp.boDiffers(read) && stamp.boContentEquals(hash)) {
-            stamp.vRecord(read, hash, zet::utilities::boTimesMayRepeat(read, seen));
-            return LockedLevel::eCurrent;
-        }
-        return boBytesRead(stamp, level, cacheAt(sId), std::move(bytes), read, seen) ? LockedLevel::eReloaded
-                                                                                     : LockedLevel::eUnreadable;
+        return versionTaken(stamp, level, cacheAt(sId), std::move(bytes), read, seen);
     }
 
     // Records the level's file path of `sId` once. An id that is no plain file name gets no stamps
@@ -211,18 +214,25 @@ protected:
     std::mutex m_mutex;
 
 private:
-    // Reads one version's bytes into the level's document and stamps the level with that version
-    // (seen at `seen`). false, and the stamp unchanged, when they are no document.
-    bool boBytesRead(zet::utilities::FileStamp& stamp, Level level, T& cache, std::string&& bytes,
-                     const zet::utilities::FileIdentity& identity, std::filesystem::file_time_type seen)
+    // One version's bytes, read (seen at `seen`) from the level's file: when they are the stamp's
+    // own version (the same identity and content), only the stamp learns whether its times may
+    // still repeat; otherwise they become the level's document and the stamp describes them.
+    // eUnreadable, and the stamp unchanged, when they are no document.
+    LockedLevel versionTaken(zet::utilities::FileStamp& stamp, Level level, T& cache, std::string&& bytes,
+                             const zet::utilities::FileIdentity& identity, std::filesystem::file_time_type seen)
     {
         const std::size_t hash = zet::utilities::contentHash(bytes);
+        const bool boTimesMayRepeat = zet::utilities::boTimesMayRepeat(identity, seen);
+        if (!stamp.boDiffers(identity) && stamp.boContentEquals(hash)) {
+            stamp.vRecord(identity, hash, boTimesMayRepeat);
+            return LockedLevel::eCurrent;
+        }
         std::istringstream stream(std::move(bytes));
         if (!this->boReadLevel(stream, level, cache)) {
-            return false;
+            return LockedLevel::eUnreadable;
         }
-        stamp.vRecord(identity, hash, zet::utilities::boTimesMayRepeat(identity, seen));
-        return true;
+        stamp.vRecord(identity, hash, boTimesMayRepeat);
+        return LockedLevel::eReloaded;
     }
 };
 

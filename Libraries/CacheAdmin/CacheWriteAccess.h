@@ -14,6 +14,7 @@
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "diagnostics/ZetCheck.h"
 #include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::cache {
 
@@ -31,7 +32,8 @@ public:
         : m_pCache(other.m_pCache),
           m_pFileStamps(other.m_pFileStamps),
           m_locks(std::exchange(other.m_locks, {})),
-          m_lastRefusal(other.m_lastRefusal)
+          m_lastRefusal(other.m_lastRefusal),
+          m_sameFileLevel(other.m_sameFileLevel)
     {
     }
     CacheWriteAccess(const CacheWriteAccess&) = delete;
@@ -46,8 +48,10 @@ public:
     virtual bool isBinary() const = 0;
 
     // true when this call took the level's lock; false when it was already locked by this object
-    // or the lock could not be taken (another editor holds the file, or there is no file), or
-    // when the locked file turned out to be one that must not be edited (boLevelLocked).
+    // or the lock could not be taken (another editor holds the file, or there is no file), when
+    // the file is also another level's file (an edit of one would be an edit of both, and a save,
+    // which replaces the name as every crash-safe writer does, would part them), or when the
+    // locked file turned out to be one that must not be edited (boLevelLocked).
     bool boLock(const Level& level)
     {
         ZET_CHECK(level == iSys, "Not allowed to edit on sys",
@@ -57,20 +61,29 @@ public:
             m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
             return false;
         }
+        {
+            const auto guard = sharedStateLock();
+            if (boHeldByAnother(level)) {
+                return false;
+            }
+        }
         m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
         m_pCreatedLock.reset();
         vCreateFileIfNotAtLevel(level);
         // A file that this object created is locked already, from before it carried its name.
         std::unique_ptr<zet::utilities::FileLock> pLock = std::move(m_pCreatedLock);
         const bool boBinary = isBinary();
+        std::filesystem::path file;
+        {
+            const auto guard = sharedStateLock();
+            file = m_pFileStamps->filePath(level);
+            if (boSameFileAsAnother(level)) {
+                return false;
+            }
+        }
         if (pLock) {
             m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
         } else {
-            std::filesystem::path file;
-            {
-                const auto guard = sharedStateLock();
-                file = m_pFileStamps->filePath(level);
-            }
             pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
                                                       m_lastRefusal);
         }
@@ -87,16 +100,20 @@ public:
         }
         if (!boEditable) {
             m_locks.erase(entry);
-            m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
+            if (m_lastRefusal == zet::utilities::FileLock::Refusal::eNone) {
+                m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
+            }
         }
         return boEditable;
     }
 
     // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
-    // there is no file to lock, eFailed when the file system failed or refused the lock (or the
-    // locked file could not be read); eNone after a boLock that took it or found it held by this
-    // object, and before any.
+    // there is no file to lock, eSameFile when the file is also the file of sameFileLevel(),
+    // eFailed when the file system failed or refused the lock (or the locked file could not be
+    // read); eNone after a boLock that took it or found it held by this object, and before any.
     zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }
+    // After eSameFile: the other level whose file it is.
+    Level sameFileLevel() const noexcept { return m_sameFileLevel; }
 
     bool boIsLocked(const Level& level) const
     {
@@ -109,8 +126,48 @@ protected:
     // other threads, for the duration of one piece of work on them; never taken while held. An
     // empty lock by default.
     virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
+    // Whether another edit access over the same cache holds the level (the file it locked may have
+    // been renamed over by a program outside, so that this one's lock found no one holding the
+    // new file): its document is that editor's, and this object must not take it. Sets the refusal
+    // eHeld when so. The caller holds the shared state.
+    bool boHeldByAnother(const Level& level)
+    {
+        if (!(*m_pFileStamps)[level].boHeld()) {
+            return false;
+        }
+        m_lastRefusal = zet::utilities::FileLock::Refusal::eHeld;
+        return true;
+    }
+    // Whether the level's file is the very file of another level (the same identity in every
+    // field, as each path leads to it: on Windows, where the volume is left out, the file index
+    // alone could repeat on another volume); sets the refusal eSameFile and sameFileLevel() when
+    // so, and reports it. The caller holds the shared state.
+    bool boSameFileAsAnother(const Level& level)
+    {
+        zet::utilities::FileIdentity file;
+        if (zet::utilities::identityAt(m_pFileStamps->filePath(level), file) != zet::utilities::FileError::eNone ||
+            file.m_inode == 0) {
+            return false;
+        }
+        for (const auto& [other, stamp] : m_pFileStamps->stamps()) {
+            zet::utilities::FileIdentity otherFile;
+            if (other == level || stamp.filePath().empty() ||
+                zet::utilities::identityAt(stamp.filePath(), otherFile) != zet::utilities::FileError::eNone ||
+                otherFile != file) {
+                continue;
+            }
+            ZET_CHECK(true, "The level's file is another level's file too; it is not locked",
+                      "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
+                      "zet::cache::Level> >::boLock");
+            m_lastRefusal = zet::utilities::FileLock::Refusal::eSameFile;
+            m_sameFileLevel = other;
+            return true;
+        }
+        return false;
+    }
     // Called by boLock right after the level's lock was taken, before any edit can be made at it;
-    // guards the shared state itself. false releases the lock again: the level is not locked.
+    // guards the shared state itself. false releases the lock again: the level is not locked (for
+    // the reason it sets in m_lastRefusal, else eFailed).
     virtual bool boLevelLocked(const Level& level)
     {
         static_cast<void>(level);
@@ -124,6 +181,7 @@ protected:
     // over by boLock at once.
     std::unique_ptr<zet::utilities::FileLock> m_pCreatedLock;
     zet::utilities::FileLock::Refusal m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
+    Level m_sameFileLevel = iSys;
 };
 
 } // namespace zet::cache

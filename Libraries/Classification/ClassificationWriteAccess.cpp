@@ -27,7 +27,8 @@ WriteAccess::WriteAccess(WriteAccess&& other) noexcept
     : Base(std::move(other)),
       m_pAdmin(other.m_pAdmin),
       m_sClassificationMappingId(std::move(other.m_sClassificationMappingId)),
-      m_changedLevels(std::exchange(other.m_changedLevels, 0))
+      m_changedLevels(std::exchange(other.m_changedLevels, 0)),
+      m_lastSaveFailure(other.m_lastSaveFailure)
 {
 }
 
@@ -43,7 +44,13 @@ WriteAccess::~WriteAccess()
     // reported and its stamp cleared by the write itself, unless the failure was the mutex.
     try {
         const auto guard = sharedStateLock();
-        boLockedLevelsWrite(true);
+        try {
+            boLockedLevelsWrite(true);
+        } catch (...) {
+            vLevelsReleased();
+            throw;
+        }
+        vLevelsReleased();
     } catch (...) {
         ZET_CHECK(true, "Writing the locked levels failed", "zet::classification::WriteAccess::~WriteAccess");
     }
@@ -177,11 +184,16 @@ std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
 bool WriteAccess::boLevelLocked(const Level& level)
 {
     const auto guard = sharedStateLock();
+    if (boHeldByAnother(level)) {
+        return false;
+    }
     switch (m_pAdmin->lockedLevelReread(m_sClassificationMappingId, level, *m_locks.at(level))) {
     case LockedLevel::eCurrent:
+        (*m_pFileStamps)[level].vHold();
         return true;
     case LockedLevel::eReloaded:
         m_pCache->vRebuild();
+        (*m_pFileStamps)[level].vHold();
         return true;
     case LockedLevel::eUnreadable:
         break;
@@ -193,8 +205,14 @@ bool WriteAccess::boLevelLocked(const Level& level)
 
 bool WriteAccess::boLockedLevelsWrite(bool boFinal)
 {
+    using CommitFailure = zet::utilities::FileLock::CommitFailure;
     bool boAllWritten = true;
     std::exception_ptr pFirstFailure;
+    m_lastSaveFailure = CommitFailure::eNone;
+    // An outsider's change is what the owner must hear of, whichever level it was.
+    const auto vFailed = [this](CommitFailure failure) {
+        if (m_lastSaveFailure != CommitFailure::eChangedOutside) m_lastSaveFailure = failure;
+    };
     for (const auto& [level, pLock] : m_locks) {
         // A level unchanged since its last successful write is on disk already: the lock kept
         // every other writer out since then.
@@ -231,11 +249,13 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
                 vWritten(level);
             } else {
                 boAllWritten = false;
+                vFailed(pLock->lastCommitFailure());
             }
         } catch (...) {
             ZET_CHECK(true, "Didn't manage to write locked file",
                       "zet::classification::WriteAccess::boLockedLevelsWrite");
             boAllWritten = false;
+            vFailed(CommitFailure::eWriteFailed);
             if (!pFirstFailure) {
                 pFirstFailure = std::current_exception();
             }
@@ -253,6 +273,15 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         std::rethrow_exception(pFirstFailure);
     }
     return boAllWritten;
+}
+
+void WriteAccess::vLevelsReleased()
+{
+    for (const auto& entry : m_locks) {
+        if (entry.second != nullptr) {
+            (*m_pFileStamps)[entry.first].vRelease();
+        }
+    }
 }
 
 namespace {

@@ -33,7 +33,8 @@ public:
     // Writes every locked level edited since its last successful write (as boSave does,
     // reporting a failure), then releases the locks. A level whose write failed has its stamp
     // cleared, so that the next refresh reads what the disk holds rather than keep showing edits
-    // that are on no disk.
+    // that are on no disk; every other level's next refresh compares the file's content with what
+    // this object last read or wrote, since no refresh looked at the file while it was locked.
     ~WriteAccess() override;
 
     void vCreateFileIfNotAtLevel(const zet::cache::Level& level) override;
@@ -53,6 +54,10 @@ public:
     // in the cache to be saved again. Every level is tried; an exception while one was written
     // leaves this once all were tried.
     bool boSave();
+    // Why the last boSave (or the end) left a level unwritten: eChangedOutside when a program that
+    // takes no lock replaced or rewrote a locked file (its content is kept, the edits stay here),
+    // else eWriteFailed; eNone after a save that wrote everything, and before any.
+    zet::utilities::FileLock::CommitFailure lastSaveFailure() const noexcept { return m_lastSaveFailure; }
 
 protected:
     std::unique_lock<std::mutex> sharedStateLock() override;
@@ -60,12 +65,16 @@ protected:
     // the lock: its file is read again when it is newer than the stamp, and the merged view
     // rebuilt, so that the end does not write a stale document over that save. A newer file that
     // cannot be read (not a document of ours: a later format, or damaged) is reported and not
-    // kept locked, since whatever this object would write there is older than it.
+    // kept locked, since whatever this object would write there is older than it. From then on
+    // until this object ends, no refresh reads the level again: its document is this editor's.
     bool boLevelLocked(const zet::cache::Level& level) override;
 
 private:
     // The shared body of boSave and the destructor (`boFinal`); the caller holds the mutex.
     bool boLockedLevelsWrite(bool boFinal);
+    // At the end, with the mutex held: no level is held by this object any more (see
+    // FileStamp::boHeld).
+    void vLevelsReleased();
     // Called before an edit at a locked level, with the mutex held.
     void vChanging(zet::cache::Level level);
     // Called once the level's document is on disk.
@@ -77,6 +86,7 @@ private:
     // The locked levels edited since their last successful write, one bit per level: those are
     // the ones written.
     std::uint8_t m_changedLevels = 0;
+    zet::utilities::FileLock::CommitFailure m_lastSaveFailure = zet::utilities::FileLock::CommitFailure::eNone;
 };
 
 } // namespace zet::classification

@@ -339,6 +339,14 @@ bool Admin::boCreated(const std::string& sClassificationMappingId, const std::st
         vCreateFolderIfNotAtLevel(level);
     }
     std::filesystem::path file = filePathJoinedAt(level, sClassificationMappingId);
+    // An edit access of this administrator holds the level: its document is the editor's, also
+    // where a program outside renamed another file over the locked one or removed it, so that no
+    // lock would say so.
+    if (fileStampsGet(sClassificationMappingId)[level].boHeld()) {
+        ZET_CHECK(boReplace, "Classification is being edited at this level; it was not replaced.",
+                  "zet::classification::Admin::boCreateClassification");
+        return false;
+    }
     if (!boReplace && zet::utilities::boExists(file)) {
         return false;
     }

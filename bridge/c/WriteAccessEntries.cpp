@@ -75,6 +75,23 @@ ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pR
     });
 }
 
+ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure)
+{
+    return guarded([&] {
+        vPlacesCheck(pFailure);
+        *pFailure = static_cast<int32_t>(accessOf(writeAccess).lastSaveFailure());
+    });
+}
+
+ZetStatus zet_write_access_lock_same_file(ZetWriteAccess* writeAccess, int32_t* pLevel, int32_t* pResult)
+{
+    return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
+        const zet::classification::WriteAccess& access = accessOf(writeAccess);
+        level = access.sameFileLevel();
+        return access.lastLockRefusal() == zet::utilities::FileLock::Refusal::eSameFile;
+    });
+}
+
 ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
                                        const char16_t* classId, int32_t classIdLength, int32_t level,
                                        int32_t* pResult)

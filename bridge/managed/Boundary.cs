@@ -284,14 +284,31 @@ internal static unsafe class Boundary
     }
 
     // Why the last lock took none: 0 it did, 1 another editor holds the file, 2 no file, 3 the file
-    // system failed or cannot lock.
-    internal static int WriteAccessLockRefusal(object owner, WriteAccessHandle access)
+    // system failed or cannot lock, 4 the file is another level's too (WriteAccessLockSameFile).
+    internal static int WriteAccessLockRefusal(object owner, WriteAccessHandle access) =>
+        WriteAccessReason(&NativeMethods.zet_write_access_lock_refusal, owner, access);
+
+    // Why the last save left a level unwritten: 0 it did not, 1 the write failed, 2 a program that
+    // takes no lock changed the locked file.
+    internal static int WriteAccessSaveFailure(object owner, WriteAccessHandle access) =>
+        WriteAccessReason(&NativeMethods.zet_write_access_save_failure, owner, access);
+
+    private static int WriteAccessReason(delegate*<WriteAccessHandle, out int, int> query, object owner,
+                                         WriteAccessHandle access)
     {
         ObjectDisposedException.ThrowIf(access.IsClosed, owner);
-        int status = NativeMethods.zet_write_access_lock_refusal(access, out int refusal);
+        int status = query(access, out int reason);
         GC.KeepAlive(owner);
         Native.Check(status);
-        return refusal;
+        return reason;
+    }
+
+    internal static bool WriteAccessLockSameFile(object owner, WriteAccessHandle access, out Level level)
+    {
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_lock_same_file(access, out int nativeLevel, out int result);
+        GC.KeepAlive(owner);
+        return Native.LevelAnswer(status, result, nativeLevel, out level);
     }
 
     internal static bool WriteAccessAddMapping(object owner, WriteAccessHandle access, string sourceId, string classId,

@@ -165,6 +165,13 @@ internal static unsafe partial class NativeMethods
     [LibraryImport(Library)]
     internal static partial int zet_write_access_lock_refusal(WriteAccessHandle writeAccess, out int pRefusal);
 
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_save_failure(WriteAccessHandle writeAccess, out int pFailure);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_lock_same_file(WriteAccessHandle writeAccess, out int pLevel,
+        out int pResult);
+
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_write_access_add_mapping(WriteAccessHandle writeAccess, string sourceId,
         int sourceIdLength, string classId, int classIdLength, int level, out int pResult);

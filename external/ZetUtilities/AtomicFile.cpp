@@ -1,18 +1,14 @@
+// The crash-safe writing's POSIX half: the calls under the protocol of AtomicFileCommon.cpp.
 #include "external/ZetUtilities/AtomicFile.h"
 
 #include "external/ZetUtilities/FileDetails.h"
 #include "external/ZetUtilities/FileSystem.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <string>
-#include <system_error>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <time.h>
@@ -25,76 +21,6 @@ namespace zet::utilities {
 namespace {
 
 std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
-
-// A temporary file this old whose lock is free belongs to no live writer.
-constexpr time_t kStaleTemporarySeconds = 60;
-
-// Closes the temporary file and, unless the rename took it over, removes it again: every way
-// out of boWriteFile, an exception from the hook included, leaves no temporary file behind.
-class TemporaryFile {
-public:
-    TemporaryFile(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        ::close(m_descriptor);
-        if (!m_boRenamed) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    int descriptor() const noexcept { return m_descriptor; }
-    const std::string& path() const noexcept { return m_path; }
-    void vRenamed() noexcept { m_boRenamed = true; }
-
-private:
-    std::string m_path;
-    int m_descriptor;
-    bool m_boRenamed = false;
-};
-
-std::uint64_t randomNumber()
-{
-    std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
-        return value;
-    }
-    // No entropy yet (early boot): O_EXCL keeps the name unique anyway, this only spreads tries.
-    static std::atomic<std::uint64_t> counter{0};
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
-}
-
-constexpr std::size_t kTemporaryDigits = 16;
-constexpr char kDigits[] = "0123456789abcdef";
-
-// ".<name>.tmp-": the start of every temporary file name of the target's.
-std::string temporaryPrefix(const std::string& targetName)
-{
-    static constexpr std::size_t suffixLength = 1 + 5 + kTemporaryDigits; // "." prefix, ".tmp-", the digits
-    const std::size_t keep = std::min(targetName.size(), static_cast<std::size_t>(NAME_MAX) - suffixLength);
-    // Appended, not concatenated: g++ 12 at -O2 misreads `"." + string` as an overlapping copy.
-    std::string prefix(1, '.');
-    return prefix.append(targetName, 0, keep).append(".tmp-");
-}
-
-// ".<name>.tmp-<16 hex digits>", short enough for NAME_MAX however long the target's name is.
-std::string temporaryName(const std::string& targetName)
-{
-    std::string name = temporaryPrefix(targetName);
-    std::uint64_t value = randomNumber();
-    for (std::size_t i = 0; i < kTemporaryDigits; ++i, value >>= 4) {
-        name += kDigits[value & 0xF];
-    }
-    return name;
-}
-
-// Whether `name` is one that temporaryName gives for the target.
-bool boIsTemporaryName(const std::string& name, const std::string& prefix)
-{
-    return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix) &&
-           name.find_first_not_of(kDigits, prefix.size()) == std::string::npos;
-}
 
 } // namespace
 
@@ -120,190 +46,118 @@ bool ContentSink::boWrite(std::string_view piece)
     return !m_boFailed;
 }
 
-namespace {
+namespace details {
 
-// Best effort: the owner changes only with privilege, but the group of a file in a shared folder
-// can be kept by any member of that group, so that the others can still write the new file.
-// Without either, the file gets ours, as any new file would.
-void vKeepOwner(int descriptor, const struct stat& existing) noexcept
+std::uint64_t randomNumber() noexcept
 {
-    [[maybe_unused]] const bool boKept = ::fchown(descriptor, existing.st_uid, existing.st_gid) == 0 ||
-                                         ::fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // No entropy yet (early boot): O_EXCL keeps the name unique anyway, this only spreads tries.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ULL);
 }
 
-// Gives the new file a last-write time strictly later than the target's: the kernel stamps with a
-// coarse clock, so two saves within one tick would otherwise carry the same time, and a reader
-// that rereads only newer files would miss the second.
-bool boStampLater(int descriptor, const struct stat* pExisting) noexcept
+TargetAnswer targetExamine(const std::filesystem::path& target, WriteTarget& existing) noexcept
+{
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0) {
+        return errno == ENOENT ? TargetAnswer::eAbsent : TargetAnswer::eRefused;
+    }
+    // A file its owner made read-only is not ours to replace, though the folder would let us.
+    if (!S_ISREG(status.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return TargetAnswer::eRefused;
+    }
+    existing.m_boExists = true;
+    existing.m_lastWrite = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    existing.m_mode = static_cast<std::uint32_t>(status.st_mode);
+    existing.m_owner = static_cast<std::uint32_t>(status.st_uid);
+    existing.m_group = static_cast<std::uint32_t>(status.st_gid);
+    return TargetAnswer::eReplaceable;
+}
+
+int temporaryCreate(const std::filesystem::path& path, bool& boNameTaken) noexcept
+{
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    boNameTaken = descriptor < 0 && errno == EEXIST;
+    return descriptor;
+}
+
+int temporaryKeeper(const std::filesystem::path&, int writer) noexcept
+{
+    // One open file description: the duplicate shares the writer's lock.
+    return descriptorDuplicate(writer);
+}
+
+bool boAttributesKeep(int writer, const WriteTarget& existing) noexcept
+{
+    // Best effort: the owner changes only with privilege, but the group of a file in a shared
+    // folder can be kept by any member of that group, so that the others can still write the new
+    // file. Without either, the file gets ours, as any new file would.
+    [[maybe_unused]] const bool boKept =
+        ::fchown(writer, static_cast<uid_t>(existing.m_owner), static_cast<gid_t>(existing.m_group)) == 0 ||
+        ::fchown(writer, static_cast<uid_t>(-1), static_cast<gid_t>(existing.m_group)) == 0;
+    // After the owner: a change of owner clears the set-id bits.
+    return ::fchmod(writer, static_cast<mode_t>(existing.m_mode & 07777)) == 0;
+}
+
+bool boStampLater(int writer, const WriteTarget& existing) noexcept
 {
     timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0) {
         return false;
     }
-    if (pExisting != nullptr) {
-        timespec later = pExisting->st_mtim;
-        if (++later.tv_nsec == 1000000000L) {
-            later.tv_nsec = 0;
-            ++later.tv_sec;
-        }
-        if (later.tv_sec > times[1].tv_sec || (later.tv_sec == times[1].tv_sec && later.tv_nsec > times[1].tv_nsec)) {
-            times[1] = later;
+    if (existing.m_boExists) {
+        const std::int64_t later = existing.m_lastWrite + 1;
+        const std::int64_t now = static_cast<std::int64_t>(times[1].tv_sec) * 1000000000LL + times[1].tv_nsec;
+        if (later > now) {
+            times[1].tv_sec = static_cast<time_t>(later / 1000000000LL);
+            times[1].tv_nsec = static_cast<long>(later % 1000000000LL);
         }
     }
-    return ::futimens(descriptor, times) == 0;
+    return ::futimens(writer, times) == 0;
 }
 
-bool boSyncFolder(const std::string& folder)
+bool boFlush(int writer) noexcept
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool boSynced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    return boSynced;
+    return ::fsync(writer) == 0;
 }
 
-// Gives the temporary file the target's name. A creation checked that the name was free when it
-// began, but another creator may have taken it since: it then leaves that file alone.
-bool boTakeName(TemporaryFile& temporary, const std::string& targetPath, details::WriteMode mode)
+NameTaken nameTake(const std::filesystem::path& temporary, int&, const std::filesystem::path& target,
+                   WriteMode mode) noexcept
 {
-    if (mode == details::WriteMode::eReplace) {
-        if (::rename(temporary.path().c_str(), targetPath.c_str()) != 0) {
-            return false;
-        }
-        temporary.vRenamed();
-        return true;
+    if (mode == WriteMode::eReplace) {
+        return ::rename(temporary.c_str(), target.c_str()) == 0 ? NameTaken::eRenamed : NameTaken::eNot;
     }
+    // A creation checked that the name was free when it began, but another creator may have taken
+    // it since: it then leaves that file alone.
     if (!g_boNoReplaceRenameUnsupported.load()) {
-        if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) {
-            temporary.vRenamed();
-            return true;
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return NameTaken::eRenamed;
         }
         if (errno != EINVAL && errno != ENOSYS) {
-            return false; // EEXIST: the other creator's file stays
+            return NameTaken::eNot; // EEXIST: the other creator's file stays
         }
     }
     // A file system whose rename cannot refuse: a hard link is refused as well when the name is
-    // taken. The temporary name goes with `temporary`, the file stays under the target's.
-    return ::link(temporary.path().c_str(), targetPath.c_str()) == 0;
+    // taken. The temporary name goes, the file stays under the target's.
+    return ::link(temporary.c_str(), target.c_str()) == 0 ? NameTaken::eLinked : NameTaken::eNot;
 }
 
-} // namespace
-
-namespace details {
-
-bool boWriteFile(const std::filesystem::path& target, const ContentWriter& write, const BeforeReplace& beforeReplace,
-                 details::WriteMode mode)
+void vFolderSync(const std::filesystem::path& folder) noexcept
 {
-    const std::string targetName = target.filename().string();
-    if (targetName.empty() || targetName == "." || targetName == "..") {
-        return false;
-    }
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    const std::string targetPath = target.string();
-
-    struct stat existing {};
-    bool boExists = false;
-    if (::stat(targetPath.c_str(), &existing) == 0) {
-        if (mode == details::WriteMode::eCreate) {
-            return false;
-        }
-        // A file its owner made read-only is not ours to replace, though the folder would let us.
-        if (!S_ISREG(existing.st_mode) || ::faccessat(AT_FDCWD, targetPath.c_str(), W_OK, AT_EACCESS) != 0) {
-            return false;
-        }
-        boExists = true;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-
-    int descriptor = -1;
-    std::string temporaryPath;
-    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
-        temporaryPath = folder + "/" + temporaryName(targetName);
-        // Readable too: the hook's caller may keep this descriptor as its own on the new file.
-        descriptor = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-        return false;
+        return;
     }
-    TemporaryFile temporary(std::move(temporaryPath), descriptor);
-    // Locked while it lives, so that a later writer can tell it from one whose writer died (see
-    // vStaleTemporariesRemove). Where the file system cannot lock, it is written all the same.
-    static_cast<void>(descriptorLock(descriptor, true));
-
-    if (boExists) {
-        vKeepOwner(descriptor, existing);
-        // After the owner: a change of owner clears the set-id bits.
-        if (::fchmod(descriptor, existing.st_mode & 07777) != 0) {
-            return false;
-        }
-    }
-    ContentSink sink(descriptor);
-    if (!write(sink) || !sink.boGood() || !boStampLater(descriptor, boExists ? &existing : nullptr) ||
-        ::fsync(descriptor) != 0) {
-        return false;
-    }
-    if (beforeReplace && !beforeReplace(descriptor)) {
-        return false;
-    }
-    if (details::beforeRenameHook()) {
-        details::beforeRenameHook()();
-    }
-    if (!boTakeName(temporary, targetPath, mode)) {
-        return false;
-    }
-    if (details::afterRenameHook()) {
-        details::afterRenameHook()();
-    }
-    // The target holds the new content from here on, whatever happens next; a failed folder
-    // sync only leaves the rename's durability to the file system's next commit.
-    boSyncFolder(folder);
-    return true;
+    static_cast<void>(::fsync(descriptor));
+    ::close(descriptor);
 }
 
 } // namespace details
-
-void vStaleTemporariesRemove(const std::filesystem::path& target)
-{
-    const std::string targetName = target.filename().string();
-    if (targetName.empty()) {
-        return;
-    }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string prefix = temporaryPrefix(targetName);
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return;
-    }
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::path path = entries->path();
-        if (!boIsTemporaryName(path.filename().string(), prefix)) {
-            continue;
-        }
-        const int descriptor = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (descriptor < 0) {
-            continue;
-        }
-        struct stat opened {};
-        struct stat named {};
-        // Young ones may still be between their creation and their lock.
-        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            opened.st_mtim.tv_sec + kStaleTemporarySeconds < now.tv_sec &&
-            descriptorLock(descriptor, true) == LockAnswer::eTaken && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            ::unlink(path.c_str());
-        }
-        ::close(descriptor);
-    }
-}
 
 namespace testing {
 

@@ -12,7 +12,9 @@
 namespace zet::utilities {
 
 // Called with the temporary file's descriptor once its content is durable, just before the
-// rename; returning false abandons the replacement (the target stays untouched).
+// rename; returning false abandons the replacement (the target stays untouched). The descriptor
+// holds the temporary file's lock (taken when it was made; without it there is no call and no
+// replacement), which a duplicate of it shares and keeps once the writing is done.
 using BeforeReplace = std::function<bool(int descriptor)>;
 
 bool boReplaceFile(const std::filesystem::path& target, std::string_view content,
@@ -65,6 +67,9 @@ void vBeforeRename(std::function<void()> hook);
 // name, before the folder is synced: where a writer that did not lock its file before the rename
 // would let another in. An empty function turns it off. For tests only.
 void vAfterRename(std::function<void()> hook);
+// Makes the sweep (vStaleTemporariesRemove) take every temporary file for `seconds` older than
+// it is, as if the clock had gone on; 0 turns it off. For tests only.
+void vTemporariesAgedBy(long seconds);
 // Makes creation behave as on a file system whose rename cannot refuse to replace, so that it
 // takes its other way there. For tests only.
 void vNoReplaceRenameUnsupported(bool boUnsupported);

@@ -4,6 +4,25 @@
 // released when the object is destroyed or its process dies. Readers are never blocked, a host's
 // own .NET code reading the file included. A lock for reading (eRead) is shared among readers and
 // excludes every writer.
+//
+// The protocol, the same on every system (FileLockCommon.cpp; each system's half holds its calls):
+// 1. A commit writes a temporary file beside the locked one and locks it before it takes the
+//    name; the lock then moves to the new file. Where the system renames over an open file
+//    (POSIX, and Windows with POSIX rename semantics) the old file stays locked until the new one
+//    carries the name, so there is no moment in which the file at the path is unlocked.
+// 2. A lock taken on a file that a commit replaced between the open and the lock excludes no one:
+//    tryLock compares the locked file with the one at the path and follows a replacement.
+// 3. Before the rename the commit checks that the path still carries the locked file, with what
+//    was read or last written through the lock (by identity, else by content): a program that
+//    takes no lock (a checkout, a sync client, cp) may have replaced or rewritten it, and the
+//    commit then fails whole (eChangedOutside) rather than rename over what that program wrote.
+// 4. Where the rename needs the old file closed (Windows without POSIX rename semantics: Wine,
+//    FAT, some SMB servers), the gap of rule 1 is closed by a guard: every editor first locks the
+//    guard file beside the level file (guardPath), which nothing ever replaces, and holds it as
+//    long as its lock. An editor that finds the level file's lock free in the instant between the
+//    old file's close and the rename is still held off by the guard, whose holder is the one
+//    writing; a failed rename locks the old file again, which nobody of ours can have taken.
+// Locks are taken on the file a symbolic link stands for, never on the link.
 
 #include <cstddef>
 #include <filesystem>
@@ -32,6 +51,16 @@ public:
         eHeld = 1,    // another lock holds the file
         eMissing = 2, // no regular file is there (or the path is empty)
         eFailed = 3,  // the file system failed or refused (no lock manager on a network mount, say)
+        // Never the lock's own answer: an editor that refuses a file because it is also the file
+        // of another of its levels (a hard link, a symbolic link, or one folder for both) says so.
+        eSameFile = 4,
+    };
+
+    // Why the last commit failed.
+    enum class CommitFailure {
+        eNone = 0,
+        eWriteFailed = 1,    // the content could not be written and made durable, or the rename failed
+        eChangedOutside = 2, // a program that takes no lock replaced or rewrote the locked file
     };
 
     // Null when the file is missing, the path is empty, or another lock holds the file.
@@ -61,9 +90,16 @@ public:
     bool boCommit(const std::function<bool(std::ostream&)>& write);
     // The hash (contentHash) of what the last successful commit or the creation wrote.
     std::size_t writtenHash() const noexcept { return m_writtenHash; }
+    // Why the last commit returned false; eNone after one that succeeded, and before any.
+    CommitFailure lastCommitFailure() const noexcept { return m_lastCommitFailure; }
+    // Tells the lock what the locked file holds, as the caller knows from an earlier read of the
+    // same version: a commit then accepts a file that was only touched or rewritten with the same
+    // bytes. Without it (or a read()), a locked file whose identity changed is taken as changed.
+    void vContentKnown(std::size_t hash) const noexcept;
 
     // The locked file's identity and its whole content, read through the lock's own descriptor:
-    // while the lock is held, that is the file at the path.
+    // while the lock is held, that is the file at the path unless a program that takes no lock
+    // replaced it. What read() gives is what a commit later expects to replace.
     bool boIdentityGet(FileIdentity& identity) const noexcept;
     FileError read(std::string& bytes, FileIdentity& identity) const;
 
@@ -71,15 +107,27 @@ public:
     const std::filesystem::path& path() const noexcept { return m_path; }
 
 private:
-    FileLock(std::filesystem::path path, int descriptor);
+    FileLock(std::filesystem::path path, int descriptor, int guard);
     // Replaces the file with what `write` writes, keeping the lock on the new file, and records
     // the hash that `write` leaves in `hash`.
     bool boReplace(const ContentWriter& write, const std::size_t& hash);
+    // Whether the path still carries the locked file with the version expected (rule 3).
+    bool boUnchangedOutside();
+    // Records the locked file's present identity as the version expected, with its hash if known.
+    void vExpect(const FileIdentity& identity, const std::size_t* pHash) const noexcept;
 
     std::filesystem::path m_path;
     int m_descriptor;
+    // The guard's descriptor (rule 4), or -1 where the system needs none.
+    int m_guard;
     std::ostringstream m_stream;
     std::size_t m_writtenHash = 0;
+    // The version that a commit expects to replace: as locked, read or last written. Learning it
+    // from a read changes nothing of the lock, so reads stay const.
+    mutable FileIdentity m_expected;
+    mutable std::size_t m_expectedHash = 0;
+    mutable bool m_boExpectedHashKnown = false;
+    CommitFailure m_lastCommitFailure = CommitFailure::eNone;
 };
 
 namespace testing {

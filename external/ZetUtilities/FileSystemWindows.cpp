@@ -33,7 +33,8 @@ std::filesystem::file_time_type fileTime(const LARGE_INTEGER& time) noexcept
 
 // The identity of the file open at `handle`. The volume is left out (m_device stays 0): Wine
 // tells a serial of 0 for a handle whose file was renamed since it was opened, and an identity
-// is only ever compared with one of the same path, on the same volume.
+// is only ever compared with one of the same path, on the same volume, or in all its fields (two
+// level paths that lead to one file).
 bool boIdentityOfHandle(HANDLE handle, FileIdentity& identity, bool& boRegular) noexcept
 {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -68,7 +69,8 @@ FileError errorOf(DWORD error) noexcept
 HANDLE openForReading(const std::filesystem::path& path, DWORD rights) noexcept
 {
     // Folders open only with backup semantics; they are then told apart by their attributes.
-    return ::CreateFileW(path.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return ::CreateFileW(details::systemPath(path).c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool boReadAll(HANDLE handle, std::string& bytes, std::uint64_t expected)
@@ -114,6 +116,30 @@ FileError handleRead(HANDLE handle, std::string& bytes, FileIdentity& identity)
 }
 
 } // namespace
+
+std::wstring details::systemPath(const std::filesystem::path& path) noexcept
+{
+    try {
+        const std::wstring& native = path.native();
+        if (native.empty() || native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
+        const auto separator = [](wchar_t unit) { return unit == L'\\' || unit == L'/'; };
+        if (native.size() > 2 && separator(native[0]) && separator(native[1])) {
+            // \\server\share\...: the standard library takes the doubled separator for one.
+            return L"\\\\?\\UNC\\" + std::filesystem::path(native.substr(2)).lexically_normal().make_preferred().native();
+        }
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(path, error);
+        if (error) return native;
+        // What the system does to every path that is not extended-length: separators made one kind,
+        // "." and ".." taken away.
+        const std::wstring normal = full.lexically_normal().make_preferred().native();
+        if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+        if (normal.size() >= 3 && normal[1] == L':' && normal[2] == L'\\') return L"\\\\?\\" + normal;
+        return native;
+    } catch (...) {
+        return {};
+    }
+}
 
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {

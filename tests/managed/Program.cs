@@ -1,6 +1,7 @@
 using System;
 using System.Diagnostics;
 using System.IO;
+using System.Linq;
 using zet.bridge.cache;
 using zet.bridge.classification;
 
@@ -21,10 +22,15 @@ public static class Program
     /// MODE SYSTEM USER PROJECT ID, on the user level of ID:
     /// edit-and-exit locks it, sets "s" to "at-exit" there and ends the process without disposing
     /// the edit access; hold-lock locks it, says "locked" on a line and waits to be killed;
-    /// try-lock ends with 0 when it could lock it and 1 when not.
+    /// try-lock ends with 0 when it could lock it and 1 when not. The modes of
+    /// <see cref="EditorProcesses"/> edit beside another process.
     /// </summary>
     public static int Main(string[] args)
     {
+        if (args.Length > 0 && EditorProcesses.IsMode(args[0]))
+        {
+            return EditorProcesses.Run(args);
+        }
         if (args.Length == 0 || args[0] is not (EditAndExit or HoldLock or TryLock))
         {
             return Xunit.Runner.InProc.SystemConsole.ConsoleRunner.Run(args).GetAwaiter().GetResult();
@@ -64,8 +70,9 @@ public static class Program
     /// <summary>
     /// This program as a helper process in MODE on the test's folders: started the way this
     /// process was, through the dotnet host or as a program of its own (as it is under Windows).
+    /// The mode's own arguments follow the folders and the id.
     /// </summary>
-    internal static ProcessStartInfo Helper(string mode, LevelFolders folders, string id)
+    internal static ProcessStartInfo Helper(string mode, LevelFolders folders, string id, params string[] more)
     {
         string self = Environment.ProcessPath ?? throw new InvalidOperationException("no process path");
         var start = new ProcessStartInfo(self)
@@ -77,7 +84,7 @@ public static class Program
         {
             start.ArgumentList.Add(typeof(Program).Assembly.Location);
         }
-        foreach (string argument in new[] { mode, folders.SystemDir, folders.UserDir, folders.ProjectDir, id })
+        foreach (string argument in new[] { mode, folders.SystemDir, folders.UserDir, folders.ProjectDir, id }.Concat(more))
         {
             start.ArgumentList.Add(argument);
         }

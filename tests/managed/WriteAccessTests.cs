@@ -1,6 +1,7 @@
 using System;
 using System.IO;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 using Xunit;
 using zet.bridge.cache;
 using zet.bridge.classification;
@@ -23,6 +24,49 @@ public sealed class WriteAccessTests
         Assert.False(other.boLockFailedForError());
         other.Dispose();
         Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
+    }
+
+    // A program that takes no lock rewrites a file that an edit access holds with an unsaved edit:
+    // the save is refused and says why, and the other program's bytes stay.
+    [Fact]
+    public void ASaveOverAFileThatAnotherProgramRewroteIsRefusedAndSaysWhy()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("rewritten", Level.iUser, ("s", "x"));
+        string file = folders.FileAt(Level.iUser, "rewritten");
+        using WriteAccess access = folders.Admin.writeAccessGet("rewritten");
+        Assert.False(access.boSaveFailedForOutsideChange());
+        Assert.True(access.boLock(Level.iUser));
+        Assert.True(access.boSetMapping("s", "ours", Level.iUser));
+        string theirs = LevelFolders.FileText("rewritten", "layout", ("s", ["theirs"]));
+        File.WriteAllText(file, theirs);
+
+        using (new AssertionCollector())
+        {
+            Assert.False(access.boSave());
+        }
+        Assert.True(access.boSaveFailedForOutsideChange());
+        Assert.Equal(theirs, File.ReadAllText(file));
+    }
+
+    [Fact]
+    public void ALevelFileThatIsAnotherLevelsFileIsRefusedNamingTheOther()
+    {
+        using var folders = new LevelFolders();
+        folders.Create("linked", Level.iUser, ("s", "x"));
+        Directory.CreateDirectory(Path.GetDirectoryName(folders.FileAt(Level.iProject, "linked"))!);
+        // A hard link, since Wine makes no symbolic link to a file.
+        HardLink.Make(folders.FileAt(Level.iUser, "linked"), folders.FileAt(Level.iProject, "linked"));
+        using WriteAccess access = folders.Admin.writeAccessGet("linked");
+        Assert.False(access.boLockRefusedForSameFile(out Level none));
+        Assert.Equal(Level.iSys, none);
+        Assert.False(access.boLock(Level.iProject));
+        Assert.True(access.boLockRefusedForSameFile(out Level other));
+        Assert.Equal(Level.iUser, other);
+        Assert.False(access.boLockFailedForError());
+        Assert.False(access.boLock(Level.iUser));
+        Assert.True(access.boLockRefusedForSameFile(out other));
+        Assert.Equal(Level.iProject, other);
     }
 
     [Fact]
@@ -207,4 +251,24 @@ public sealed class WriteAccessTests
         access.vMappedToSourceRemove("t", Level.iProject);
         Assert.Equal(new[] { "user" }, quick.getClassifiedIds("removals", "t"));
     }
+}
+
+// A second name for a file, which .NET has no call for.
+internal static partial class HardLink
+{
+    public static void Make(string existing, string created)
+    {
+        bool made = OperatingSystem.IsWindows() ? CreateHardLinkW(created, existing, 0) : link(existing, created) == 0;
+        if (!made)
+        {
+            throw new IOException($"could not link {created} to {existing}: error {Marshal.GetLastPInvokeError()}");
+        }
+    }
+
+    [LibraryImport("libc.so.6", StringMarshalling = StringMarshalling.Utf8, SetLastError = true)]
+    private static partial int link(string existing, string created);
+
+    [LibraryImport("kernel32.dll", StringMarshalling = StringMarshalling.Utf16, SetLastError = true)]
+    [return: MarshalAs(UnmanagedType.Bool)]
+    private static partial bool CreateHardLinkW(string created, string existing, nint security);
 }

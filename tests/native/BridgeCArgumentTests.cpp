@@ -346,6 +346,8 @@ const std::vector<Entry>& entries()
          [](Args& a) { return zet_write_access_lock(a.unlocked, iProject, a.out<int32_t>(0)); }},
         {"zet_write_access_lock_refusal",
          [](Args& a) { return zet_write_access_lock_refusal(a.locked, a.out<int32_t>(0)); }},
+        {"zet_write_access_lock_same_file",
+         [](Args& a) { return zet_write_access_lock_same_file(a.locked, a.out<int32_t>(0), a.out<int32_t>(1)); }},
         {"zet_write_access_add_mapping",
          [](Args& a) {
              return zet_write_access_add_mapping(a.locked, a.p(1), a.n(1), a.p(2), a.n(2), iUser, a.out<int32_t>(0));
@@ -361,6 +363,8 @@ const std::vector<Entry>& entries()
         {"zet_write_access_mapped_to_classified_remove",
          [](Args& a) { return zet_write_access_mapped_to_classified_remove(a.locked, a.p(3), a.n(3), iUser); }},
         {"zet_write_access_save", [](Args& a) { return zet_write_access_save(a.locked, a.out<int32_t>(0)); }},
+        {"zet_write_access_save_failure",
+         [](Args& a) { return zet_write_access_save_failure(a.locked, a.out<int32_t>(0)); }},
         {"zet_assert_is_enabled", [](Args& a) { return zet_assert_is_enabled(a.out<int32_t>(0)); }},
         {"zet_assert_add",
          [](Args& a) { return zet_assert_add(2, a.p(1), a.n(1), a.p(2), a.n(2), a.p(3), a.n(3), 7); },

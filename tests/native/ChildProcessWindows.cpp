@@ -2,6 +2,7 @@
 #include "tests/native/ChildProcess.h"
 
 #include "external/ZetString/ZetString.h"
+#include "tests/native/CommandLineWindows.h"
 
 #include <map>
 #include <mutex>
@@ -17,25 +18,6 @@ namespace {
 [[noreturn]] void fail(const char* what)
 {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
-}
-
-// One argument as the C runtime splits a command line again: quoted, backslashes before a quote
-// doubled.
-std::wstring quoted(const std::wstring& argument)
-{
-    std::wstring result = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t unit : argument) {
-        if (unit == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += unit;
-    }
-    result.append(backslashes * 2, L'\\');
-    return result + L"\"";
 }
 
 // The handles of the process; pid() stays the number the other tests print.
@@ -65,8 +47,10 @@ ChildProcess::ChildProcess(const std::string& sHelper, const std::vector<std::st
                            const std::optional<std::vector<std::string>>& environment)
 {
     const std::wstring program = str::to_utfWide(helperPath(sHelper));
-    std::wstring commandLine = quoted(program);
-    for (const std::string& argument : arguments) commandLine += L" " + quoted(str::to_utfWide(argument));
+    std::wstring commandLine = commandLineArgument(program);
+    for (const std::string& argument : arguments) {
+        commandLine += L" " + commandLineArgument(str::to_utfWide(argument));
+    }
     std::wstring block;
     if (environment) {
         for (const std::string& entry : *environment) block += str::to_utfWide(entry) + L'\0';

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
@@ -117,6 +118,40 @@ TEST_F(CreateClassificationTest, CreatingOverAFileAnEditorHoldsIsRefusedAndRepla
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
     EXPECT_TRUE(boCreate("Doors", "new", iUser)) << "once the edit has ended, creation replaces the file";
     EXPECT_EQ(m_fixture.fileRead(iUser, "Doors")->m_sSourceDefinitionId, "new");
+}
+
+// The same administrator's editor holds the level, and a program outside renamed another file over
+// the locked one, or removed it: no lock says so, but the level's document is still the editor's.
+TEST_F(CreateClassificationTest, CreatingAtALevelThatAnEditAccessOfTheAdministratorHoldsIsRefused)
+{
+    for (const bool boRemoved : {false, true}) {
+        SCOPED_TRACE(boRemoved ? "removed" : "renamed over");
+        zet::test::EditFixture fixture;
+        zet::test::CountingAdmin& admin = fixture.admin();
+        fixture.vFileWrite(iUser, documentMake("Doors", "old", {{"a", "1"}}));
+        WriteAccess access = admin.writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iUser));
+        ASSERT_TRUE(access.boAddMapping("b", "2", iUser));
+        const fs::path file = fixture.file(iUser, "Doors");
+        const fs::path outside = fixture.root() / "outside.xml";
+        std::error_code error;
+        if (boRemoved) {
+            fs::remove(file, error);
+        } else {
+            fs::copy_file(file, outside);
+            fs::rename(outside, file, error);
+        }
+        if (error) {
+            // Wine lets no other program remove or replace a file that is open.
+            GTEST_SKIP() << "this system refuses to change a file an editor holds: " << error.message();
+        }
+        for (const bool boReplace : {true, false}) {
+            EXPECT_FALSE(boReplace ? admin.boCreateClassification("Doors", "new", "c", "s", "r", false, false, iUser)
+                                   : admin.boCreateClassificationNew("Doors", "new", "c", "s", "r", false, false, iUser));
+        }
+        EXPECT_EQ(admin.sSourceDefinitionGet("Doors"), "old");
+        EXPECT_EQ(admin.sClassifiedIdGet("Doors", "b"), "2");
+    }
 }
 
 TEST_F(CreateClassificationTest, CreatingAboveASystemFileMakesTheNewLevelTheTop)

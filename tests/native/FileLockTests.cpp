@@ -443,6 +443,75 @@ TEST_F(FileLockTest, ALinkIsFollowedToTheFileItStandsFor)
     EXPECT_FALSE(lockOf(m_temp.path() / "loop-a.xml"));
 }
 
+// Programs that take no lock (a checkout, a sync client, cp, touch) change a file that an editor
+// holds. A commit then replaces it only where its bytes are still those the lock read: a change of
+// times or mode, or the same bytes written in place, is no change; anything else fails the commit
+// whole, and the outsider's file stays as it is.
+TEST_F(FileLockTest, ACommitReplacesNothingThatAProgramWithoutTheLockChanged)
+{
+    const std::string original = readWhole(m_file);
+    const auto renamedOver = [this](const std::string& content) {
+        const fs::path copy = m_temp.path() / "checkout.tmp";
+        vWrite(copy, content);
+        fs::rename(copy, m_file);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool boCommitted;
+    };
+    const Case cases[] = {
+        {"touched", [this] { fs::last_write_time(m_file, fs::file_time_type::clock::now() + 5s); }, true},
+        {"mode changed", [this] { fs::permissions(m_file, fs::perms::owner_exec, fs::perm_options::add); }, true},
+        {"the same bytes written in place", [&] { vWrite(m_file, original); }, true},
+        {"other bytes written in place", [this] { vWrite(m_file, "outsider"); }, false},
+        {"the same bytes renamed over", [&] { renamedOver(original); }, false},
+        {"a new version renamed over", [&] { renamedOver("outsider"); }, false},
+        {"removed", [this] { fs::remove(m_file); }, false},
+    };
+    for (const Case& c : cases) {
+        vWrite(m_file, original);
+        std::unique_ptr<FileLock> lock = lockOf(m_file);
+        ASSERT_TRUE(lock) << c.name;
+        std::string read;
+        zet::utilities::FileIdentity identity;
+        ASSERT_EQ(lock->read(read, identity), zet::utilities::FileError::eNone);
+        c.change();
+        const bool boPresent = fs::exists(m_file);
+        const std::string outsiders = boPresent ? readWhole(m_file) : std::string();
+        lock->stream() << "ours";
+        EXPECT_EQ(lock->boCommit(), c.boCommitted) << c.name;
+        if (c.boCommitted) {
+            EXPECT_EQ(readWhole(m_file), "ours") << c.name;
+            EXPECT_EQ(lock->lastCommitFailure(), FileLock::CommitFailure::eNone) << c.name;
+            EXPECT_EQ(otherProcessTries(m_file), "busy") << c.name;
+        } else {
+            EXPECT_EQ(fs::exists(m_file), boPresent) << c.name;
+            if (boPresent) {
+                EXPECT_EQ(readWhole(m_file), outsiders) << c.name;
+            }
+            EXPECT_EQ(lock->lastCommitFailure(), FileLock::CommitFailure::eChangedOutside) << c.name;
+            EXPECT_EQ(entriesIn(m_temp.path()), boPresent ? 1u : 0u) << c.name << ": no temporary file is left";
+        }
+    }
+}
+
+// Where the caller knows the locked version's content from an earlier read, the lock need not read
+// it: a touch is still no change. Knowing nothing, the lock takes any other identity for a change.
+TEST_F(FileLockTest, ACommitKnowsTheLockedContentFromItsCallerOrTakesNoChances)
+{
+    for (const bool boKnown : {true, false}) {
+        const std::string original = readWhole(m_file);
+        std::unique_ptr<FileLock> lock = lockOf(m_file);
+        ASSERT_TRUE(lock);
+        if (boKnown) lock->vContentKnown(zet::utilities::contentHash(original));
+        fs::last_write_time(m_file, fs::file_time_type::clock::now() + 5s);
+        lock->stream() << original;
+        EXPECT_EQ(lock->boCommit(), boKnown);
+    }
+}
+
+// Sets both times of the file `seconds` from now (into the past for a positive number).
 void vAge(const fs::path& path, std::time_t seconds)
 {
     timespec times[2]{};
@@ -454,23 +523,25 @@ void vAge(const fs::path& path, std::time_t seconds)
 
 // A writer killed before its rename leaves its temporary file. The next writer of that file
 // removes such files when they are old and their lock is free (a live writer holds its temporary
-// file's lock), and nothing else.
+// file's lock), and nothing else. Their age is their own, from when they were last changed, never
+// the last-write time a writer copies from the level file (which may be years off, ahead or
+// behind, where clocks disagree).
 TEST_F(FileLockTest, ACommitRemovesOnlyTheStaleTemporaryFilesOfItsFile)
 {
     struct Case {
         const char* name;
-        std::time_t age;
+        std::time_t lastWrite; // how far back its last-write time is set
         bool boHeld;
         bool boRemoved;
     };
     const Case cases[] = {
-        {".level.xml.tmp-0123456789abcdef", 120, false, true},   // a dead writer's
-        {".level.xml.tmp-fedcba9876543210", 10, false, false},   // young: its writer may be starting
-        {".level.xml.tmp-00112233445566ff", 120, true, false},   // a live writer's, however old
-        {".level.xml.tmp-0123456789abcdeg", 120, false, false},  // not our pattern
-        {".level.xml.tmp-0123456789abcde", 120, false, false},   // too short
-        {".other.xml.tmp-0123456789abcdef", 120, false, false},  // another file's
-        {"level.xml.tmp-0123456789abcdef", 120, false, false},   // not hidden: not ours
+        {".level.xml.tmp-0123456789abcdef", 120, false, true},         // a dead writer's
+        {".level.xml.tmp-aaaaaaaaaaaaaaaa", -86400 * 365, false, true}, // one that took a time ahead
+        {".level.xml.tmp-00112233445566ff", 120, true, false},         // a live writer's, however old
+        {".level.xml.tmp-0123456789abcdeg", 120, false, false},        // not our pattern
+        {".level.xml.tmp-0123456789abcde", 120, false, false},         // too short
+        {".other.xml.tmp-0123456789abcdef", 120, false, false},        // another file's
+        {"level.xml.tmp-0123456789abcdef", 120, false, false},         // not hidden: not ours
     };
     std::vector<std::unique_ptr<ChildProcess>> holders;
     for (const Case& c : cases) {
@@ -480,12 +551,23 @@ TEST_F(FileLockTest, ACommitRemovesOnlyTheStaleTemporaryFilesOfItsFile)
             holders.push_back(std::make_unique<ChildProcess>("lock_holder", std::vector<std::string>{"hold", path.string()}));
             ASSERT_EQ(holders.back()->readLine(10s), "locked");
         }
-        vAge(path, c.age);
+        vAge(path, c.lastWrite);
     }
     std::unique_ptr<FileLock> lock = lockOf(m_file);
     ASSERT_TRUE(lock);
+    // Young files, whatever their last-write time says, may be a writer's between its creation and
+    // its lock: the first commit leaves them.
     lock->stream() << "new";
     ASSERT_TRUE(lock->boCommit());
+    for (const Case& c : cases) {
+        EXPECT_TRUE(fs::exists(m_temp.path() / c.name)) << c.name;
+    }
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vTemporariesAgedBy(0); });
+        zet::utilities::testing::vTemporariesAgedBy(120);
+        lock->stream() << "newer";
+        ASSERT_TRUE(lock->boCommit());
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(m_temp.path() / c.name), !c.boRemoved) << c.name;
     }

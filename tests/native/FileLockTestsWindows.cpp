@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,9 +19,13 @@
 #include <windows.h>
 
 #include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileDetails.h"
 #include "external/ZetUtilities/FileLock.h"
+#include "external/ZetUtilities/FileSystem.h"
 #include "tests/native/ChildProcess.h"
 #include "tests/native/TestSupport.h"
+#include "tests/native/helpers/LockContent.h"
 
 namespace {
 
@@ -124,9 +132,158 @@ TEST(FileLockWindows, ASaveWhileAnotherProcessHoldsTheFileOpenReplacesItOrFailsW
     }
     EXPECT_EQ(contentOf(file), "new content");
     EXPECT_FALSE(lock(file));
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
-    EXPECT_EQ(entries, 1u) << "no temporary file is left";
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<fs::path>{L".level.xml.lock", L"level.xml"})) << "no temporary file is left";
+}
+
+// Without POSIX rename semantics (Wine, FAT, some SMB servers) a commit must close the old file
+// before its rename. Another editor that tries the lock in that very moment is kept out by the
+// guard that every editor holds beside its lock.
+TEST(FileLockWindows, NoOtherProcessGetsInBetweenTheOldFilesCloseAndTheRename)
+{
+    zet::test::TempDir dir;
+    const fs::path file = fileWith(dir, "old content");
+    const auto held = lock(file);
+    ASSERT_TRUE(held);
+    std::vector<std::string> answers;
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vBeforeRename({}); });
+        zet::utilities::testing::vBeforeRename([&] {
+            ChildProcess other("lock_holder", {"try", zet::str::utf8FromPath(file)});
+            answers.push_back(other.readLine(kPatience).value_or("no answer"));
+            other.wait();
+        });
+        held->stream() << "new content";
+        ASSERT_TRUE(held->boCommit());
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"busy"});
+    EXPECT_EQ(contentOf(file), "new content");
+    EXPECT_FALSE(lock(file)) << "the new file is locked";
+}
+
+// Commits in a loop while another process tries the lock and reads the file as fast as it can:
+// it never gets the lock. A commit may fail while the other's read holds the file open (where the
+// rename must find it closed); it then keeps the old content and the lock.
+TEST(FileLockWindows, NoOtherProcessGetsInDuringCommits)
+{
+    zet::test::TempDir dir;
+    const fs::path file = fileWith(dir, zet::test::contentFor(0));
+    const auto held = lock(file);
+    ASSERT_TRUE(held);
+    ChildProcess racer("lock_holder", {"race", zet::str::utf8FromPath(file)});
+    ASSERT_EQ(racer.readLine(kPatience), "started");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    unsigned commits = 0;
+    unsigned failed = 0;
+    while (commits < 300 && std::chrono::steady_clock::now() < deadline) {
+        held->stream() << zet::test::contentFor(++commits);
+        if (!held->boCommit()) ++failed;
+    }
+    std::ofstream(fs::path(file.native() + L".stop")) << "";
+    const std::optional<std::string> result = racer.readLine(std::chrono::seconds(70));
+    ASSERT_TRUE(result.has_value());
+    unsigned long tries = 0, got = 0, torn = 0;
+    ASSERT_EQ(std::sscanf(result->c_str(), "tries=%lu got=%lu torn=%lu", &tries, &got, &torn), 3) << *result;
+    EXPECT_EQ(got, 0u) << *result << " during " << commits << " commits, " << failed << " failed";
+    EXPECT_EQ(torn, 0u) << *result;
+    EXPECT_LT(failed, commits) << "no commit went through";
+    EXPECT_EQ(racer.wait(), 0);
+}
+
+// A program that takes no lock changes the locked file: a touch is no change, other bytes are,
+// and the commit then fails whole, the outsider's bytes kept.
+TEST(FileLockWindows, ACommitReplacesNothingThatAProgramWithoutTheLockChanged)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool boCommitted;
+    };
+    const Case cases[] = {
+        {"touched", [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }, true},
+        {"other bytes written in place",
+         [](const fs::path& f) {
+             const HANDLE handle = ::CreateFileW(f.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+             DWORD written = 0;
+             ::WriteFile(handle, "outsider", 8, &written, nullptr);
+             ::CloseHandle(handle);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        zet::test::TempDir dir;
+        const fs::path file = fileWith(dir, "old content");
+        const auto held = lock(file);
+        ASSERT_TRUE(held) << c.name;
+        std::string read;
+        zet::utilities::FileIdentity identity;
+        ASSERT_EQ(held->read(read, identity), zet::utilities::FileError::eNone);
+        c.change(file);
+        const std::string outsiders = contentOf(file);
+        held->stream() << "ours";
+        EXPECT_EQ(held->boCommit(), c.boCommitted) << c.name;
+        EXPECT_EQ(contentOf(file), c.boCommitted ? "ours" : outsiders) << c.name;
+        EXPECT_EQ(held->lastCommitFailure(),
+                  c.boCommitted ? FileLock::CommitFailure::eNone : FileLock::CommitFailure::eChangedOutside)
+            << c.name;
+    }
+}
+
+// What a dead writer left is removed by the next commit once old; a live writer's stays.
+TEST(FileLockWindows, ACommitRemovesTheStaleTemporaryFilesOfItsFile)
+{
+    zet::test::TempDir dir;
+    const fs::path file = fileWith(dir, "old content");
+    const fs::path dead = dir.path() / L".level.xml.tmp-0123456789abcdef";
+    const fs::path live = dir.path() / L".level.xml.tmp-fedcba9876543210";
+    std::ofstream(dead) << "left behind";
+    std::ofstream(live) << "being written";
+    ChildProcess writer("lock_holder", {"hold", zet::str::utf8FromPath(live)});
+    ASSERT_EQ(writer.readLine(kPatience), "locked");
+    const auto held = lock(file);
+    ASSERT_TRUE(held);
+    {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vTemporariesAgedBy(0); });
+        zet::utilities::testing::vTemporariesAgedBy(120);
+        held->stream() << "new content";
+        ASSERT_TRUE(held->boCommit());
+    }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    writer.vSignal(9);
+    writer.wait();
+}
+
+// Windows' calls get absolute, extended-length paths, so that a level folder deeper than
+// MAX_PATH works without the system's long-path setting (Wine sets no such limit, so the forming
+// is what is shown here).
+TEST(FileLockWindows, PathsReachTheSystemExtendedLength)
+{
+    using zet::utilities::details::systemPath;
+    EXPECT_EQ(systemPath(L"C:\\levels\\project\\Doors.xml"), L"\\\\?\\C:\\levels\\project\\Doors.xml");
+    EXPECT_EQ(systemPath(L"C:/levels/./user/../project/Doors.xml"), L"\\\\?\\C:\\levels\\project\\Doors.xml");
+    EXPECT_EQ(systemPath(L"\\\\server\\share\\levels\\Doors.xml"), L"\\\\?\\UNC\\server\\share\\levels\\Doors.xml");
+    EXPECT_EQ(systemPath(L"\\\\?\\C:\\already\\Doors.xml"), L"\\\\?\\C:\\already\\Doors.xml");
+    EXPECT_EQ(systemPath(L""), L"");
+    const std::wstring relative = systemPath(L"Doors.xml");
+    EXPECT_TRUE(relative.starts_with(L"\\\\?\\")) << zet::str::utf8FromPath(relative);
+    EXPECT_TRUE(relative.ends_with(L"\\Doors.xml")) << zet::str::utf8FromPath(relative);
+
+    // A folder far deeper than MAX_PATH: locked, committed and read back.
+    zet::test::TempDir dir;
+    fs::path deep = dir.path();
+    while (deep.native().size() < 400) deep /= L"a-folder-of-forty-characters-or-so-here";
+    fs::create_directories(L"\\\\?\\" + fs::absolute(deep).native());
+    const fs::path file = deep / L"level.xml";
+    std::ofstream(fs::path(L"\\\\?\\" + fs::absolute(file).native())) << "old content";
+    const auto held = lock(file);
+    ASSERT_TRUE(held);
+    held->stream() << "new content";
+    EXPECT_TRUE(held->boCommit());
 }
 
 } // namespace

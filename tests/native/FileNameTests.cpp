@@ -21,7 +21,8 @@ TEST(FileNames, AnIdBeyondAsciiAndTheBasicPlaneNamesTheFileOfTheSameName)
 
     std::vector<fs::path> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(fixture.folder(zet::cache::iUser))) {
-        names.push_back(entry.path().filename());
+        // Hidden ones are the editors' own (a lock's guard where the system needs one).
+        if (!entry.path().filename().native().starts_with(fs::path(".").native())) names.push_back(entry.path().filename());
     }
     // The standard library's own conversion from UTF-8, not the library's.
     EXPECT_THAT(names, testing::ElementsAre(fs::path(u8"\u00C4pfel-\U0001F34E.xml")));

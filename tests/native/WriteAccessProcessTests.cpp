@@ -139,7 +139,7 @@ TEST_F(WriteAccessProcessTest, ASaveKilledAtAnyMomentLeavesAWholeDocument)
     RecordProperty("kills", kills);
 
     // What the killed saves left behind is removed by the next save once it is old enough; here
-    // it is made old at once.
+    // the sweep takes it for an hour older.
     const auto temporaries = [&] {
         std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(m_fixture.folder(iProject))) {
@@ -147,10 +147,10 @@ TEST_F(WriteAccessProcessTest, ASaveKilledAtAnyMomentLeavesAWholeDocument)
         }
         return found;
     };
-    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& path : temporaries()) std::filesystem::last_write_time(path, hourAgo);
     RecordProperty("temporaries", static_cast<int>(temporaries().size()));
     {
+        const zet::ScopeGuard off([] { zet::utilities::testing::vTemporariesAgedBy(0); });
+        zet::utilities::testing::vTemporariesAgedBy(3600);
         WriteAccess access = m_fixture.admin().writeAccessGet("Doors");
         ASSERT_TRUE(access.boLock(iProject));
         EXPECT_TRUE(access.boAddMapping("last", "1", iProject));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -467,6 +468,7 @@ TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
         EXPECT_EQ(zet::test::stem(records[0]->fileName()), "ClassificationWriteAccess");
     }
     EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(access.lastSaveFailure(), zet::utilities::FileLock::CommitFailure::eWriteFailed);
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "b"), "2") << "the edits are still there to be saved";
     EXPECT_TRUE(access.boIsLocked(iProject));
     EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject));
@@ -475,6 +477,41 @@ TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
     EXPECT_TRUE(access.boSave());
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iProject, "Doors")), ElementsAre(Pair("a", "1"), Pair("b", "2")));
     EXPECT_FALSE(admin().writeAccessGet("Doors").boLock(iProject)) << "a save keeps the lock";
+}
+
+// A checkout renames its version over a file that an editor holds with an unsaved edit: the save
+// fails whole and says why, the checkout's file stays, and the edit stays in memory. A program
+// that only touches the file changes nothing a save could lose: the edit is saved.
+TEST_F(WriteAccessTest, ASaveOverAFileThatAProgramWithoutTheLockReplacedFailsWholeAndSaysWhy)
+{
+    using zet::utilities::FileLock;
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iProject, "Doors");
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    EXPECT_TRUE(access.boAddMapping("b", "2", iProject));
+
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(access.boSave()) << "a touch is no change";
+    EXPECT_EQ(access.lastSaveFailure(), FileLock::CommitFailure::eNone);
+
+    EXPECT_TRUE(access.boAddMapping("c", "3", iProject));
+    const fs::path checkout = m_fixture.folder(iProject) / "checkout";
+    std::ofstream(checkout, std::ios::binary) << contentOf(file);
+    fs::rename(checkout, file);
+    const std::string theirs = contentOf(file);
+    {
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave());
+    }
+    EXPECT_EQ(access.lastSaveFailure(), FileLock::CommitFailure::eChangedOutside);
+    EXPECT_EQ(contentOf(file), theirs);
+    EXPECT_EQ(admin().sClassifiedIdGet("Doors", "c"), "3") << "the edit stays in memory";
+    {
+        AssertCollector collector;
+        EXPECT_FALSE(access.boSave()) << "and is refused again";
+    }
+    EXPECT_EQ(contentOf(file), theirs);
 }
 
 // The end cannot report a failure to its owner: the sink gets it, and the level's stamp is
@@ -600,9 +637,9 @@ TEST_F(WriteAccessTest, WriteAccessReadsAFileThatChangedSinceTheQueriesLoadedIt)
     EXPECT_EQ(admin().sClassifiedIdGet("Doors", "a"), "2");
 }
 
-// boLock's false has three causes; the caller learns which, natively and through the C ABI. A
+// boLock's false has several causes; the caller learns which, natively and through the C ABI. A
 // file system that cannot lock (as a network mount without a lock manager answers ENOLCK) is a
-// failure of the save, not another editor.
+// failure of the save, not another editor; a file that is another level's file too names that level.
 TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEditor)
 {
     using Refusal = zet::utilities::FileLock::Refusal;
@@ -636,6 +673,17 @@ TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEdito
     }
     EXPECT_EQ(refusalOf(iUser), std::pair(1, static_cast<int32_t>(Refusal::eNone)));
     EXPECT_EQ(refusalOf(iUser), std::pair(0, static_cast<int32_t>(Refusal::eNone))) << "held by itself already";
+    const auto sameFileLevel = [&] {
+        int32_t level = 7;
+        int32_t found = 7;
+        EXPECT_EQ(zet_write_access_lock_same_file(access, &level, &found), ZET_STATUS_OK);
+        return std::pair(found, level);
+    };
+    EXPECT_EQ(sameFileLevel(), std::pair(0, 7));
+    fs::create_directories(m_fixture.folder(iProject));
+    fs::create_hard_link(m_fixture.file(iUser, "Doors"), m_fixture.file(iProject, "Doors"));
+    EXPECT_EQ(refusalOf(iProject), std::pair(0, static_cast<int32_t>(Refusal::eSameFile)));
+    EXPECT_EQ(sameFileLevel(), std::pair(1, static_cast<int32_t>(iUser)));
     zet_write_access_delete(access);
     zet_admin_wrapper_delete(wrapper);
 
@@ -678,6 +726,85 @@ TEST_F(WriteAccessTest, ALevelFileThatIsALinkKeepsTheLinkAndEditsItsTarget)
     };
     EXPECT_THAT(sharedPairs("user.xml"), ElementsAre(Pair("edited", "1"), Pair("u", "1")));
     EXPECT_THAT(sharedPairs("project.xml"), ElementsAre(Pair("edited", "1"), Pair("u", "1")));
+}
+
+} // namespace
+
+namespace {
+
+// Two levels whose paths lead to one file: locking either would make an edit of one an edit of
+// both, and a save, which replaces the name, would part them. Neither is locked, and the refusal
+// names the other level (through the C ABI too: ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEditor).
+TEST(WriteAccessSameFile, ALevelFileThatIsAnotherLevelsFileIsNotLocked)
+{
+    using Refusal = zet::utilities::FileLock::Refusal;
+    struct Case {
+        const char* name;
+        zet::cache::Level linked; // the level whose file is made a link to `target`'s
+        zet::cache::Level target;
+        std::function<void(const fs::path&, const fs::path&)> link;
+        bool boHard;
+    };
+    const auto hard = [](const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); };
+    const auto symbolic = [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); };
+    const Case cases[] = {
+        {"the project file a hard link to the user file", iProject, iUser, hard, true},
+        {"the project file a symbolic link to the user file", iProject, iUser, symbolic, false},
+        {"the user file a hard link to the system file", iUser, iSys, hard, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zet::test::EditFixture fixture;
+        fixture.vFileWrite(c.target, documentMake("Doors", "def", {{"a", "1"}}));
+        fs::create_directories(fixture.folder(c.linked));
+        c.link(fixture.file(c.target, "Doors"), fixture.file(c.linked, "Doors"));
+        const std::string before = contentOf(fixture.file(c.target, "Doors"));
+        {
+            WriteAccess access = fixture.admin().writeAccessGet("Doors");
+            for (const auto& [level, other] : {std::pair(c.linked, c.target), std::pair(c.target, c.linked)}) {
+                if (level == iSys) {
+                    continue;
+                }
+                SCOPED_TRACE(level);
+                AssertCollector collector;
+                EXPECT_FALSE(access.boLock(level));
+                EXPECT_FALSE(access.boIsLocked(level));
+                EXPECT_EQ(access.lastLockRefusal(), Refusal::eSameFile);
+                EXPECT_EQ(access.sameFileLevel(), other);
+                EXPECT_EQ(messagesOf(collector),
+                          std::vector<std::string>{"The level's file is another level's file too; it is not locked"});
+            }
+        }
+        EXPECT_EQ(contentOf(fixture.file(c.target, "Doors")), before);
+        EXPECT_EQ(contentOf(fixture.file(c.linked, "Doors")), before);
+        if (c.boHard) {
+            EXPECT_EQ(fs::hard_link_count(fixture.file(c.target, "Doors")), 2u) << "the link was parted";
+        }
+    }
+}
+
+// A level file with another link outside the level folders is saved as every crash-safe writer
+// saves: a new file takes its name. The level file gets the edit; the other link keeps the old
+// content and is no longer the same file.
+TEST_F(WriteAccessTest, AHardLinkedLevelFileIsSavedByReplacingItsName)
+{
+    m_fixture.vFileWrite(iUser, documentMake("Doors", "def", {{"a", "1"}}));
+    const fs::path file = m_fixture.file(iUser, "Doors");
+    const fs::path elsewhere = m_fixture.root() / "elsewhere.xml";
+    fs::create_hard_link(file, elsewhere);
+    const std::string before = contentOf(file);
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iUser));
+        ASSERT_TRUE(access.boAddMapping("b", "2", iUser));
+        EXPECT_TRUE(access.boSave());
+    }
+    const auto saved = m_fixture.fileRead(iUser, "Doors");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_THAT(pairsOf(*saved), ElementsAre(Pair("a", "1"), Pair("b", "2")));
+    EXPECT_EQ(contentOf(elsewhere), before);
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+    EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
 }
 
 } // namespace

@@ -186,6 +186,23 @@ public sealed class ErrorTests
         Assert.Contains(levels.File("user", "Windows"), Assert.Single(add.ErrorLines));
     }
 
+    [Fact]
+    public void ALevelFileThatIsAnotherLevelsFileIsExit4NamingBoth()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        string user = levels.File("user", "Doors");
+        string project = levels.File("project", "Doors");
+        File.Delete(project);
+        File.CreateSymbolicLink(project, user);
+        byte[] before = File.ReadAllBytes(user);
+        ToolRun run = levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "project");
+        Assert.True(run.ExitCode == 4, run.ToString());
+        string line = Assert.Single(run.ErrorLines);
+        Assert.Contains(project, line);
+        Assert.Contains(user, line);
+        Assert.Equal(before, File.ReadAllBytes(user));
+    }
+
     private static IEnumerable<string> Replace(string[] options, string option, string value)
     {
         for (int index = 0; index < options.Length; ++index)

@@ -40,7 +40,7 @@ internal static class Completion
         }
         try
         {
-            Session session = Session.Start(s_options.Directories(context.ParseResult), Scope.All);
+            Session session = Session.Start(s_options.Directories(context.ParseResult), Scope.All, TextWriter.Null);
             return session.Admin.allClassificationIdsGet()
                 .Where(id => id.StartsWith(context.WordToComplete, StringComparison.Ordinal))
                 .ToList();

@@ -2,6 +2,7 @@ using System;
 using System.CommandLine;
 using System.IO;
 using System.Linq;
+using System.Runtime.InteropServices;
 using zet.bridge.cache;
 using zet.bridge.classification;
 
@@ -19,21 +20,26 @@ internal static class Edits
         (Argument<string>, string) classified = (Queries.ClassifiedArgument(), "classified id");
         root.Subcommands.Add(Edit(factory, "add", "Add a classified id to the set of a source id at a level.",
             [source, classified], isRemoval: false,
-            (access, ids, level) => Done(access.boAddMapping(ids[0], ids[1], level))));
+            (access, ids, level) => Done(access.boAddMapping(ids[0], ids[1], level)),
+            (file, ids) => file.boMappingExists(ids[0], ids[1])));
         root.Subcommands.Add(Edit(factory, "set", "Make a classified id the only one of a source id at a level.",
             [source, classified], isRemoval: false,
-            (access, ids, level) => Done(access.boSetMapping(ids[0], ids[1], level))));
+            (access, ids, level) => Done(access.boSetMapping(ids[0], ids[1], level)),
+            (file, ids) => file.pClassifiedIdsGet(ids[0]) is [string only] && only == ids[1]));
         root.Subcommands.Add(Edit(factory, "remove",
             "Remove one pair from a level. A source id left with no classified id is dropped from the level, " +
             "so a lower level's set for it shows again.",
             [source, classified], isRemoval: true,
-            (access, ids, level) => access.vMappingRemove(ids[0], ids[1], level)));
+            (access, ids, level) => access.vMappingRemove(ids[0], ids[1], level),
+            (file, ids) => !file.boMappingExists(ids[0], ids[1])));
         root.Subcommands.Add(Edit(factory, "remove-source",
             "Remove a source id with all its classified ids from a level; a lower level's set for it shows again.",
-            [source], isRemoval: true, (access, ids, level) => access.vMappedToSourceRemove(ids[0], level)));
+            [source], isRemoval: true, (access, ids, level) => access.vMappedToSourceRemove(ids[0], level),
+            (file, ids) => file.pClassifiedIdsGet(ids[0]) is null));
         root.Subcommands.Add(Edit(factory, "remove-classified",
             "Remove a classified id from every source id of a level.",
-            [classified], isRemoval: true, (access, ids, level) => access.vMappedToClassifiedRemove(ids[0], level)));
+            [classified], isRemoval: true, (access, ids, level) => access.vMappedToClassifiedRemove(ids[0], level),
+            (file, ids) => file.pSourceIdsGet(ids[0]) is null or { Count: 0 }));
     }
 
     internal sealed class LevelOptions
@@ -118,8 +124,13 @@ internal static class Edits
             string path = session.FilePath(sId, level);
             ToolError exists = new(ExitCode.BadInput,
                 $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file{(scope.IsFile ? "" : $" at the {LevelNames.Name(level)} level")}");
-            if (Session.Present(path))
+            switch (Files.Kind(path, out string unread))
             {
+            case FileKind.Missing:
+                break;
+            case FileKind.Failed:
+                throw new ToolError(ExitCode.BadInput, $"cannot read {path} ({session.Where(sId, level)}): {unread}");
+            default:
                 throw exists;
             }
             // Another creator may get there between the look above and the write: the creation
@@ -128,14 +139,18 @@ internal static class Edits
                 parse.GetValue(classifiedDefinition) ?? "", parse.GetValue(sourceRoot) ?? "",
                 parse.GetValue(classifiedRoot) ?? "", parse.GetValue(multipleSource),
                 parse.GetValue(multipleClassification), level);
-            if (!created && Session.Present(path))
-            {
-                throw exists;
-            }
             if (!created)
             {
-                throw new ToolError(ExitCode.SaveFailed,
-                    $"could not write {path} for {session.Where(sId, level)}; check that its folder exists and can be written");
+                switch (Files.Kind(path, out string reason))
+                {
+                case FileKind.Missing:
+                    throw new ToolError(ExitCode.SaveFailed,
+                        $"could not write {path} for {session.Where(sId, level)}; check that its folder exists and can be written");
+                case FileKind.Failed:
+                    throw new ToolError(ExitCode.SaveFailed, $"could not write {path} for {session.Where(sId, level)}: {reason}");
+                default:
+                    throw exists;
+                }
             }
             return 0;
         });
@@ -144,7 +159,7 @@ internal static class Edits
 
     private static Command Edit(ContextFactory factory, string name, string description,
                                 (Argument<string> Argument, string What)[] ids, bool isRemoval,
-                                Action<WriteAccess, string[], Level> edit)
+                                Action<WriteAccess, string[], Level> edit, Func<Cache, string[], bool> holds)
     {
         var command = new Command(name, description);
         Argument<string> classification = Queries.ClassificationArgument();
@@ -163,12 +178,14 @@ internal static class Edits
                 Session.CheckId(ids[index].What, values[index]);
             }
             return Edit(factory.Make(parse, scope).Session, parse.GetRequiredValue(classification), level,
-                isRemoval, access => edit(access, values, level));
+                isRemoval, access => edit(access, values, level), file => holds(file, values));
         });
         return command;
     }
 
-    internal static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit)
+    // `holds` tells, of the level's file read alone, whether it holds the edit.
+    internal static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit,
+                             Func<Cache, bool> holds)
     {
         Cache cache = session.Open(id);
         // Locking a level without a file would create one; a removal there has nothing to remove.
@@ -176,19 +193,57 @@ internal static class Edits
         {
             return 0;
         }
-        using WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id));
-        if (!session.Loaded(id, () => access.boLock(level)))
+        string? failure;
+        using (WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id)))
         {
-            throw LockFailure(session, access, id, level);
+            // Once more before giving up: a lock also reads the file, and a read may fail in passing.
+            if (!session.Loaded(id, () => access.boLock(level)) && !session.Loaded(id, () => access.boLock(level)))
+            {
+                throw LockFailure(session, access, id, level);
+            }
+            edit(access);
+            failure = SaveFailure(access);
         }
-        edit(access);
-        if (!access.boSave())
+        if (failure is null)
         {
+            return 0;
+        }
+        // The release of the edit access wrote the level once more, and tells nobody how that
+        // went: the file itself does.
+        string path = session.FilePath(id, level);
+        string where = session.Where(id, level);
+        switch (session.FileHolds(path, id, holds, out string unread))
+        {
+        case true:
+            session.Notes.WriteLine(
+                $"{Tool.Name}: saving {path} ({where}) failed at first; written again as the edit ended, it holds the change");
+            return 0;
+        case false:
+            throw new ToolError(ExitCode.SaveFailed, $"could not save {path} ({where}); {failure}");
+        default:
             throw new ToolError(ExitCode.SaveFailed,
-                $"could not save {session.FilePath(id, level)} ({session.Where(id, level)}); " +
-                "check that its folder can be written and the disk has room");
+                $"could not save {path} ({where}); {failure}; whether it was saved when the edit ended cannot be told: {unread}");
         }
-        return 0;
+    }
+
+    // Why the locked levels could not all be written, or null when they were.
+    private static string? SaveFailure(WriteAccess access)
+    {
+        try
+        {
+            if (access.boSave())
+            {
+                return null;
+            }
+            return access.boSaveFailedForOutsideChange()
+                ? "a program that does not take the lock (a checkout, a sync client, a copy) changed the file " +
+                  "meanwhile, and its content is kept; run the command again on it"
+                : "check that its folder can be written and the disk has room";
+        }
+        catch (SEHException error)
+        {
+            return $"the library failed: {error.Message.ReplaceLineEndings(" ")}";
+        }
     }
 
     // boLock says only that the lock was not taken; the edit access tells whether the file system
@@ -202,10 +257,24 @@ internal static class Edits
             return new ToolError(ExitCode.SaveFailed,
                 $"could not lock {path} for {where}: the file system failed or cannot lock files there");
         }
-        if (!Session.Present(path))
+        if (access.boLockRefusedForSameFile(out Level other))
         {
             return new ToolError(ExitCode.SaveFailed,
+                $"{path} ({where}) is the same file as {session.FilePath(id, other)} ({session.Where(id, other)}), " +
+                "through a hard or symbolic link; an edit of one would change both: make them separate files");
+        }
+        FileKind kind = Files.Kind(path, out string reason);
+        switch (kind)
+        {
+        case FileKind.Missing:
+            return new ToolError(ExitCode.SaveFailed,
                 $"could not create {path} for {where}; check that its folder can be written");
+        case FileKind.Failed:
+            return new ToolError(ExitCode.SaveFailed, $"could not lock {path} for {where}: {reason}");
+        case FileKind.Regular:
+            break;
+        default:
+            return new ToolError(ExitCode.BadInput, $"{path} is {Files.Name(kind)}, not a classification document ({where}); remove it");
         }
         try
         {

@@ -1,5 +1,3 @@
-using System.IO;
-
 namespace zet.tool;
 
 // The level directories given on the command line. A level without an option keeps the
@@ -25,10 +23,17 @@ internal sealed record LevelDirectories(string? System, string? User, string? Pr
         {
             throw new ToolError(ExitCode.BadInput, $"{option} needs a directory, not an empty text");
         }
-        if (!Directory.Exists(directory))
+        switch (Files.Kind(directory, out string reason))
         {
+        case FileKind.Folder:
+            return;
+        case FileKind.Missing:
             throw new ToolError(ExitCode.BadInput,
                 $"the {level} directory {directory} given by {option} does not exist; create it or correct the path");
+        case FileKind.Failed:
+            throw new ToolError(ExitCode.BadInput, $"cannot read the {level} directory {directory} given by {option}: {reason}");
+        default:
+            throw new ToolError(ExitCode.BadInput, $"the {level} directory {directory} given by {option} is not a folder");
         }
     }
 }

@@ -17,14 +17,17 @@ internal static class MergeFile
 {
     private const string Id = "merge";
 
-    private sealed record Document(string Path, (string Name, string Value)[] Fields, Dictionary<string, List<string>> Sets);
+    // `Copy` is the copy that was read, named as a level file.
+    private sealed record Document(string Path, string Copy, (string Name, string Value)[] Fields,
+                                   Dictionary<string, List<string>> Sets);
 
     public static void AddTo(RootCommand root, ContextFactory factory)
     {
         var command = new Command("merge-file",
             "Merge the changes from <base> to <theirs> into <ours>, pair set by pair set, as a git merge driver " +
             "('zet-classification merge-file %O %A %B'). Exit 1, with <ours> unchanged, when a source id or a " +
-            "descriptive field changed differently on both sides.");
+            "descriptive field changed differently on both sides. Each file must be a regular file of at most " +
+            $"{Files.InputLimitText}; a <ours> that is a symbolic link stays one, and its target gets the result.");
         var paths = new[] { "base", "ours", "theirs" }.Select(name => new Argument<string>(name)
         {
             Description = $"The {name} version of the level file.",
@@ -100,22 +103,30 @@ internal static class MergeFile
     private static bool Equal(List<string>? one, List<string>? other) =>
         one is null ? other is null : other is not null && one.SequenceEqual(other, StringComparer.Ordinal);
 
+    // A copy of an input in a temporary folder, taken through a stream that stops at the limit.
     private static string Copy(string path)
     {
-        if (!File.Exists(path))
-        {
-            throw new ToolError(ExitCode.BadInput, $"{path} does not exist");
-        }
+        using Stream input = Files.OpenInput(path, path);
         string folder = Path.Combine(TemporaryFolders.Make(), "Classification");
         Directory.CreateDirectory(folder);
         string copy = Path.Combine(folder, Id + ".xml");
-        File.Copy(path, copy);
+        try
+        {
+            using var output = new FileStream(copy, FileMode.CreateNew, FileAccess.Write);
+            input.CopyTo(output);
+        }
+        catch (IOException error) when (error is not FileNotFoundException)
+        {
+            // Reading the input failed, or writing the copy did (a full disk).
+            throw new ToolError(ExitCode.BadInput, $"could not copy {path} into {folder}: {error.Message}");
+        }
         return copy;
     }
 
     private static Document Read(ContextFactory factory, ParseResult parse, string path)
     {
-        Session session = factory.Make(parse, Scope.OfFile(Copy(path))).Session;
+        string copy = Copy(path);
+        Session session = factory.Make(parse, Scope.OfFile(copy)).Session;
         Cache? cache;
         try
         {
@@ -123,7 +134,10 @@ internal static class MergeFile
         }
         catch (ToolError error) when (error.Code == ExitCode.BadInput)
         {
-            throw new ToolError(ExitCode.BadInput, $"{path} is not a classification document or cannot be read");
+            // Said of the copy, which the person never named.
+            throw error.Reason is string reason
+                ? new ToolError(ExitCode.BadInput, $"cannot read {path}: {reason}") { Reason = reason }
+                : new ToolError(ExitCode.BadInput, $"{path} is not a classification document");
         }
         if (cache is null)
         {
@@ -143,7 +157,7 @@ internal static class MergeFile
         ];
         var sets = cache.allSourceIdsGet().ToDictionary(source => source, source => cache.pClassifiedIdsGet(source) ?? [],
                                                          StringComparer.Ordinal);
-        return new Document(path, fields, sets);
+        return new Document(path, copy, fields, sets);
     }
 
     // The merged document: a copy of `start` with the sets that differ set anew, put in place of
@@ -159,7 +173,8 @@ internal static class MergeFile
         {
             return;
         }
-        string result = Copy(start.Path);
+        // The copy read is no longer needed: the result is made in it.
+        string result = start.Copy;
         Session session = factory.Make(parse, Scope.OfFile(result)).Session;
         if (changes.Count > 0)
         {
@@ -173,18 +188,27 @@ internal static class MergeFile
                         Edits.Done(access.boAddMapping(source, classified, Level.iProject));
                     }
                 }
-            });
+            }, file => changes.All(change => Equal(file.pClassifiedIdsGet(change.Source) is { Count: > 0 } got ? got : null,
+                                                   change.Ids is { Count: > 0 } ? change.Ids : null)));
         }
-        string temporary = Path.Combine(Path.GetDirectoryName(Path.GetFullPath(ours))!,
-                                        $".{Path.GetFileName(ours)}.merge-{Guid.NewGuid():N}");
+        // A link stays a link: its target is what the merge changes.
+        string target = new FileInfo(ours).ResolveLinkTarget(returnFinalTarget: true)?.FullName ?? Path.GetFullPath(ours);
+        string temporary = Path.Combine(Path.GetDirectoryName(target)!, $".{Path.GetFileName(target)}.merge-{Guid.NewGuid():N}");
         try
         {
             File.Copy(result, temporary);
-            File.Move(temporary, ours, overwrite: true);
+            File.Move(temporary, target, overwrite: true);
         }
-        finally
+        catch (Exception error) when (error is IOException or UnauthorizedAccessException)
         {
-            File.Delete(temporary);
+            try
+            {
+                File.Delete(temporary);
+            }
+            catch (Exception) when (error is IOException or UnauthorizedAccessException)
+            {
+            }
+            throw new ToolError(ExitCode.SaveFailed, $"could not write the merged result to {target}: {error.Message}; it is left as it was");
         }
     }
 }

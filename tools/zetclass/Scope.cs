@@ -39,8 +39,13 @@ internal sealed record Scope(IReadOnlyList<Level> Levels, string? File)
         if (File is not null)
         {
             string folder = Path.GetDirectoryName(FilePath)!;
-            if (!Directory.Exists(folder))
+            switch (Files.Kind(folder, out string reason))
             {
+            case FileKind.Folder:
+                break;
+            case FileKind.Failed:
+                throw new ToolError(ExitCode.BadInput, $"cannot read the folder of {FilePath} given by --file: {reason}");
+            default:
                 throw new ToolError(ExitCode.BadInput, $"the folder of {FilePath} given by --file does not exist");
             }
             string root = TemporaryFolders.Make();

@@ -12,21 +12,25 @@ namespace zet.tool;
 // into errors a person can act on.
 internal sealed class Session
 {
-    private Session(Admin admin, Scope scope)
+    private Session(Admin admin, Scope scope, TextWriter notes)
     {
         Admin = admin;
         Scope = scope;
+        Notes = notes;
     }
 
     public Admin Admin { get; }
 
     public Scope Scope { get; }
 
+    // Where a run that succeeds tells of what went wrong on the way (standard error).
+    public TextWriter Notes { get; }
+
     private static bool s_started;
 
     // A run that reads in several scopes (overrides, merge-file) starts one session after another;
     // each has an administrator of its own, and what the one before handed out is gone.
-    public static Session Start(LevelDirectories directories, Scope scope)
+    public static Session Start(LevelDirectories directories, Scope scope, TextWriter notes)
     {
         directories.Check();
         if (s_started)
@@ -40,7 +44,7 @@ internal sealed class Session
         {
             AdminWrapper.vDirectoriesOverride(system, user is null ? null : [user], project);
         }
-        return new Session(new Admin(new AdminWrapper()), scope);
+        return new Session(new Admin(new AdminWrapper()), scope, notes);
     }
 
     // An id that names no file is refused before anything is looked up, with the rule it breaks.
@@ -71,26 +75,93 @@ internal sealed class Session
     // The classification, read from all its levels; null when it has no file at any level, with
     // `missing` saying where it was looked for. Fails when a level's file exists but gave no
     // document: answering from the other levels would let a lower level's ids show through
-    // unnoticed, and an edit would replace the file.
+    // unnoticed, and an edit would replace the file. The library says only that a level gave
+    // nothing, so the file is looked at here: one that cannot be read is reported with the
+    // system's reason, never as damaged or missing (a person told to remove a good file might);
+    // one that reads is loaded again (ReadAttempts in all), since the library's own read may have
+    // failed in passing.
     public Cache? Find(string id, out string missing)
     {
         CheckClassificationId(id);
-        missing = "";
+        missing = $"no classification {Ids.Quote(id)}: none of {string.Join(", ", LevelFiles(id).Select(f => f.Path))} exists";
         if (!Loaded(id, () => Admin.boHasClassification(id)))
         {
-            missing = $"no classification {Ids.Quote(id)}: none of {string.Join(", ", LevelFiles(id).Select(f => f.Path))} exists";
-            return null;
-        }
-        Cache cache = Admin.classificationMappingGet(id);
-        foreach ((Level level, string path) in LevelFiles(id))
-        {
-            if (Present(path) && !cache.boHasLevel(level))
+            // The library takes a file whose status could not be read for none.
+            bool anyThere = false;
+            foreach ((Level level, string path) in LevelFiles(id))
             {
-                throw new ToolError(ExitCode.BadInput,
-                    $"{path} is not a classification document or cannot be read ({Where(id, level)}); repair or remove it");
+                FileKind kind = Files.Kind(path, out string reason);
+                if (kind == FileKind.Failed)
+                {
+                    throw ReadError(id, level, path, reason);
+                }
+                anyThere |= kind != FileKind.Missing;
+            }
+            if (!anyThere)
+            {
+                return null;
             }
         }
-        return cache;
+        Cache cache = Loaded(id, () => Admin.classificationMappingGet(id));
+        foreach ((Level level, string path) in LevelFiles(id))
+        {
+            for (int attempt = 1; !cache.boHasLevel(level); ++attempt)
+            {
+                FileKind kind = Files.Kind(path, out string reason);
+                switch (kind)
+                {
+                case FileKind.Missing:
+                    break;
+                case FileKind.Failed:
+                    throw ReadError(id, level, path, reason);
+                case FileKind.Regular:
+                    if (Files.ReadFailure(path) is string failure)
+                    {
+                        throw ReadError(id, level, path, failure);
+                    }
+                    if (attempt == ReadAttempts)
+                    {
+                        throw new ToolError(ExitCode.BadInput,
+                            $"{path} is not a classification document ({Where(id, level)}); repair or remove it");
+                    }
+                    Loaded(id, () => Admin.boRefresh(id));
+                    cache = Loaded(id, () => Admin.classificationMappingGet(id));
+                    continue;
+                default:
+                    throw new ToolError(ExitCode.BadInput,
+                        $"{path} is {Files.Name(kind)}, not a classification document ({Where(id, level)}); remove it");
+                }
+                break;
+            }
+        }
+        // Every file that was seen went away meanwhile.
+        return TopLevel(cache) is null ? null : cache;
+    }
+
+    // How often a level file that reads, but gave the library no document, is loaded in all.
+    private const int ReadAttempts = 3;
+
+    private ToolError ReadError(string id, Level level, string path, string reason) =>
+        new(ExitCode.BadInput, $"cannot read {path} ({Where(id, level)}): {reason}") { Reason = reason };
+
+    // Whether the level file at `path` holds what `holds` asks, read alone by a session of its
+    // own; null, with the reason, when it cannot be read. Only once every edit access of this
+    // session is released.
+    public bool? FileHolds(string path, string id, Func<Cache, bool> holds, out string reason)
+    {
+        reason = "";
+        try
+        {
+            Session alone = Start(new LevelDirectories(null, null, null), Scope.OfFile(path), Notes);
+            Cache? cache = alone.Find(id, out string missing);
+            reason = missing;
+            return cache is null ? false : holds(cache);
+        }
+        catch (ToolError error)
+        {
+            reason = error.Message;
+            return null;
+        }
     }
 
     // The same for an edit, which cannot go on without the classification.
@@ -125,7 +196,4 @@ internal sealed class Session
                 $"a file of {Ids.Quote(id)} cannot be read: it is too large for the memory ({string.Join(", ", files)})");
         }
     }
-
-    // A folder in place of the file counts as present, as it does for the library.
-    public static bool Present(string path) => path.Length != 0 && (File.Exists(path) || Directory.Exists(path));
 }

@@ -155,8 +155,11 @@ internal static class Tool
         var root = new RootCommand(
             "Reads and edits classifications: documents that map source ids to classified ids, kept as one file " +
             "per level (system, user, project). For each source id the highest level that lists it decides.\n\n" +
-            "Exit codes: 0 success, 1 nothing found, 2 usage or bad input, 3 the level is locked by another " +
-            "editor, 4 a save failed.");
+            "Exit codes: 0 success, 1 nothing found, 2 usage or bad input (also a file that cannot be read, with the " +
+            "system's reason), 3 the level is locked by another editor, 4 a save failed.\n\n" +
+            "A save writes a new file and renames it over the level's file: a level file with other hard links " +
+            "is detached from them (they keep the old content), and a symbolic link keeps pointing at its target, " +
+            "which gets the new content.");
         options.AddTo(root);
         var context = new ContextFactory(options, stdout, stderr);
         Queries.AddTo(root, context);
@@ -239,7 +242,7 @@ internal sealed class Context
 
     public Output Output { get; }
 
-    public Session Session => m_session ??= Session.Start(m_directories, m_scope);
+    public Session Session => m_session ??= Session.Start(m_directories, m_scope, m_stderr);
 
     // Nothing found is no error, but a person is told what was looked for; with --json the
     // (empty) answer has already gone to standard output.

@@ -74,7 +74,8 @@ internal static class Transfer
     {
         var command = new Command("import",
             "Make a level hold exactly the pairs of a CSV file (as export writes it; '-' reads standard input), in one " +
-            "edit: the file is checked whole first, and a file with a fault changes nothing.");
+            "edit: the file is checked whole first, and a file with a fault changes nothing. The file must be a " +
+            $"regular file of at most {Files.InputLimitText}, as must standard input.");
         Argument<string> classification = Queries.ClassificationArgument();
         var csv = new Argument<string>("csv-file") { Description = "The CSV file, or '-' for standard input." };
         command.Arguments.Add(classification);
@@ -99,7 +100,7 @@ internal static class Transfer
                 {
                     Edits.Done(access.boAddMapping(source, classified, level));
                 }
-            });
+            }, file => Pairs(file).SetEquals(pairs));
         });
         return command;
     }
@@ -109,15 +110,8 @@ internal static class Transfer
     {
         string name = path == "-" ? "standard input" : path;
         var strict = new UTF8Encoding(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
-        TextReader text;
-        try
-        {
-            text = path == "-" ? new StreamReader(Console.OpenStandardInput(), strict) : new StreamReader(path, strict);
-        }
-        catch (Exception error) when (error is IOException or UnauthorizedAccessException)
-        {
-            throw new ToolError(ExitCode.BadInput, $"cannot read {name}: {error.Message}");
-        }
+        Stream input = path == "-" ? Files.Limited(Console.OpenStandardInput(), name) : Files.OpenInput(path, name);
+        TextReader text = new StreamReader(input, strict);
         var options = new CsvReaderOptions
         {
             Separator = ',',
@@ -159,7 +153,16 @@ internal static class Transfer
             {
                 throw new ToolError(ExitCode.BadInput, $"{name} is not UTF-8 text");
             }
+            catch (Exception error) when (error is IOException or UnauthorizedAccessException)
+            {
+                throw new ToolError(ExitCode.BadInput, $"cannot read {name}: {error.Message}") { Reason = error.Message };
+            }
         }
         return pairs;
     }
+
+    // Every pair of a classification read alone.
+    private static HashSet<(string, string)> Pairs(Cache cache) =>
+        cache.allSourceIdsGet().SelectMany(source => (cache.pClassifiedIdsGet(source) ?? []).Select(classified => (source, classified)))
+            .ToHashSet();
 }

@@ -48,7 +48,8 @@ public class WriteAccess : IDisposable
     /// </summary>
     /// <param name="level">The level to lock.</param>
     /// <returns>true when this call took the lock; false when this edit access held it already,
-    /// another editor holds it, or the file system failed (<see cref="boLockFailedForError"/>).</returns>
+    /// another editor holds it, the file system failed (<see cref="boLockFailedForError"/>), or the file is
+    /// another level's too (<see cref="boLockRefusedForSameFile"/>).</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLock(Level level) =>
@@ -63,6 +64,19 @@ public class WriteAccess : IDisposable
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLockFailedForError() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 3;
+
+    /// <summary>
+    /// Whether the last <see cref="boLock"/> took no lock because the level's file is also the file
+    /// of another level: a hard link, a symbolic link, or one folder for both. Such a file is never
+    /// locked, since an edit of one level would be an edit of the other, and a save, which replaces
+    /// the file's name as every crash-safe writer does, would part them.
+    /// </summary>
+    /// <param name="otherLevel">The other level whose file it is; <see cref="Level.iSys"/> when false.</param>
+    /// <returns>false after a <see cref="boLock"/> that took the lock or was refused for another reason, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boLockRefusedForSameFile(out Level otherLevel) =>
+        Boundary.WriteAccessLockSameFile(this, m_pWriteAccess, out otherLevel);
 
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
@@ -131,6 +145,18 @@ public class WriteAccess : IDisposable
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boSave() =>
         Boundary.WriteAccessSave(this, m_pWriteAccess);
+
+    /// <summary>
+    /// Whether the last <see cref="boSave"/> left a level unwritten because a program that takes no
+    /// lock (a version-control checkout, a sync client, a copy) replaced or rewrote the locked file
+    /// meanwhile. That file keeps the other program's content and the edits stay in this edit
+    /// access; end it and edit again on the new content (the end tries to write once more, and is
+    /// refused the same way).
+    /// </summary>
+    /// <returns>false after a save that wrote every level, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boSaveFailedForOutsideChange() => Boundary.WriteAccessSaveFailure(this, m_pWriteAccess) == 2;
 
     /// <summary>
     /// Writes every locked level to its file and releases the locks. A second call does nothing.

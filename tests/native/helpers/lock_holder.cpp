@@ -30,7 +30,11 @@ int race(const std::string& path)
     while (!std::filesystem::exists(stop) && std::chrono::steady_clock::now() < deadline) {
         ++tries;
         if (FileLock::tryLock(path, false, FileLock::eReadWrite)) ++got;
-        if (tries % 8 == 0 && !zet::test::contentNumber(zet::test::readWhole(path.c_str()))) ++torn;
+        if (tries % 8 == 0) {
+            // Empty when the open failed, as on Windows in the instant a rename holds the file.
+            const std::string content = zet::test::readWhole(path.c_str());
+            if (!content.empty() && !zet::test::contentNumber(content)) ++torn;
+        }
     }
     std::printf("tries=%lu got=%lu torn=%lu\n", tries, got, torn);
     return 0;

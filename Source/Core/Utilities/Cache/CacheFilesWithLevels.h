@@ -98,8 +98,24 @@ public:
     // Whether the file whose identity is now `current` may be another version than this stamp's.
     bool boDiffers(const FileIdentity& current) const noexcept { return m_lastWriteTime == kNever || identity() != current; }
     // Whether an equal identity does not prove the same version (see boTimesMayRepeat): then the
-    // content decides, which is compared once the file is locked.
+    // content decides, so the file is read and its hash compared.
     bool boContentDecides() const noexcept { return m_boTimesMayRepeat; }
+    // Whether the file whose identity is now `current` is to be read to tell: its identity differs,
+    // or an equal one proves nothing.
+    bool boToBeRead(const FileIdentity& current) const noexcept { return boDiffers(current) || boContentDecides(); }
+
+    // Whether a live edit access holds the level: then its document is the truth, and no refresh
+    // reads the file again behind the editor's back (a program outside may have touched it or
+    // rewritten the same bytes; the editor's unsaved edits must survive that).
+    bool boHeld() const noexcept { return m_boHeld; }
+    void vHold() noexcept { m_boHeld = true; }
+    // The edit access ended: nothing vouches any more for the file being what the editor last read
+    // or wrote, so the next refresh reads it and compares its content.
+    void vRelease() noexcept
+    {
+        m_boHeld = false;
+        m_boTimesMayRepeat = true;
+    }
     bool boContentEquals(std::size_t hash) const noexcept { return m_boContentKnown && m_contentHash == hash; }
 
     // Records the version read or written: its identity, the hash of its bytes, and whether its
@@ -135,6 +151,8 @@ public:
     std::size_t m_contentHash = 0;
     bool m_boContentKnown = false;
     bool m_boTimesMayRepeat = false;
+    // Neither recording nor resetting changes it: only the edit access's end does.
+    bool m_boHeld = false;
 };
 
 // The last-write time of the file at `path`, following symbolic links; FileStamp::kNever when it
