@@ -3,6 +3,7 @@
 // needs, with native arguments and results. It does not own the administrator; copying copies the
 // pointer, destroying does nothing.
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ public:
                                 const std::string& sClassDefinitionId, const std::string& sSourceRoot,
                                 const std::string& sClassificationRoot, bool boMultipleSource,
                                 bool boMultipleClassification, const zet::cache::Level& level);
-    // Taken under the administrator's mutex; read after it is released, so copy at once.
+    // Taken under the administrator's mutex; read after it is released, so copy at once, or read
+    // it under cacheReadLock() where other threads may change it.
     const zet::classification::CacheLevels<zet::cache::Level>& cacheGet(std::string_view sClassificationMappingId) const;
+    std::unique_lock<std::mutex> cacheReadLock() const { return m_pAdmin->cacheReadLock(); }
     std::string sSourceDefinitionGet(std::string_view sClassificationMappingId) const;
     std::string sClassifiedDefinitionGet(std::string_view sClassificationMappingId) const;
     std::string sLayoutType(std::string_view sClassificationMappingId) const;

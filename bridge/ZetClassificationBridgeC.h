@@ -6,11 +6,19 @@
  * - The result is a ZetStatus (ZET_STATUS_*): 0 when the call succeeded, else why it did not; for
  *   every failure zet_failure_get tells a type and message. ZET_STATUS_FAILED is a C++ exception
  *   caught at this boundary; no exception ever leaves a function of this header.
+ * - Every argument is checked before anything is done: a call that breaks one of the rules below
+ *   is refused with ZET_STATUS_REFUSED and changes nothing (zet_failure_get names the rule).
  * - Handles are checked: a null one is refused, and so is one whose administrator was released
- *   (zet_admin_release) after the handle was made; such a call touches nothing of it.
- * - Answers come back through out-parameters, which are written only on success.
+ *   (zet_admin_release) after the handle was made (ZET_STATUS_RELEASED); such a call touches
+ *   nothing of it.
+ * - Answers come back through out-parameters, which are written only on success. A null pointer
+ *   for an answer is refused.
  * - Strings in are UTF-16 code units and their count, never zero-terminated (embedded zeros are
- *   text like any other). A pointer may be null only when its count is 0.
+ *   text like any other). A pointer may be null only when its count is 0; a negative count is
+ *   refused (but see zet_directories_set), and so is text that is not UTF-16, a surrogate
+ *   without its other half: no id, definition or folder is ever stored or looked up with U+FFFD
+ *   in its place. The texts of zet_assert_add alone are taken as they come, such a unit becoming
+ *   U+FFFD, so that a report always gets through.
  * - Strings out are UTF-16 code units in a buffer of the calling thread, valid until that thread's
  *   next call into this header: copy them at once.
  * - Id sets go out whole in one call, into a buffer of the caller (`buffer`, room for `capacity`
@@ -19,6 +27,8 @@
  *   `*pCount` the ids; when `*pNeeded` exceeds `capacity`, the buffer holds only a beginning and
  *   the caller asks again with room for `*pNeeded` (the set may have changed meanwhile: each answer
  *   is whole in itself). `*pFound` tells whether there was a set at all (an empty set is not none).
+ *   `buffer` may be null only when `capacity` is 0, which asks for the room alone; a negative
+ *   capacity is refused.
  * - Levels are the values of zet::cache::Level (0 system, 1 user, 2 project); any other value is
  *   refused.
  */
@@ -49,7 +59,8 @@ typedef int32_t ZetStatus;
 #define ZET_STATUS_OK 0
 #define ZET_STATUS_FAILED 1   /* a native exception */
 #define ZET_STATUS_RELEASED 2 /* the handle's administrator was released */
-#define ZET_STATUS_REFUSED 3  /* an argument out of range: a null handle, a level that is none */
+#define ZET_STATUS_REFUSED 3  /* an argument broke a rule above: a null handle or pointer, a negative
+                                 length, text that is not UTF-16, a level that is none */
 #define ZET_STATUS_BUSY 4     /* zet_admin_release while an edit access is alive */
 
 /* Opaque native objects. */
@@ -65,7 +76,8 @@ typedef void (*ZetAssertSink)(void* context, int32_t type, const char16_t* messa
                               const char16_t* function, int64_t functionLength, const char16_t* fileName,
                               int64_t fileNameLength, int32_t lineNo);
 
-/* The last failure on the calling thread: the exception's type and message. */
+/* The last failure on the calling thread: the exception's type and message. Writes nothing when
+ * any pointer is null. */
 ZET_BRIDGE_API void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
                                     int64_t* pMessageLength);
 
@@ -92,7 +104,7 @@ ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingNam
  * refused (ZET_STATUS_BUSY) while an edit access is alive; afterwards every wrapper and cache made
  * before is refused (ZET_STATUS_RELEASED). In zet_directories_set a negative length (a negative
  * count, for the user directories) keeps that level's directories as they are now: set before, or
- * from the environment. */
+ * from the environment; a user directory of negative length is refused. */
 ZET_BRIDGE_API ZetStatus zet_admin_release(void);
 ZET_BRIDGE_API ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
                                              const char16_t* const* userDirectories,
@@ -146,8 +158,9 @@ ZET_BRIDGE_API ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, con
 ZET_BRIDGE_API ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                     ZetWriteAccess** pWriteAccess);
 
-/* One classification's cache, read without any lock: the host keeps edits of the same
- * classification away meanwhile. */
+/* One classification's cache. Each read takes the administrator's guard, which every change of a
+ * cache takes too (an edit, zet_admin_write_access_get, a lock, a creation, a refresh), so reads
+ * may run on any thread beside them: each answers the cache as it was before or after a change. */
 ZET_BRIDGE_API void zet_cache_delete(const ZetCache* cache);
 ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,
@@ -263,7 +276,8 @@ ZET_BRIDGE_API ZetStatus zet_ui_callback_apply(ZetUiCallback* callback);
 ZET_BRIDGE_API ZetStatus zet_ui_callback_post_stop(ZetUiCallback* callback);
 
 /* The assertion sink. A handler installed here receives every record until it is removed;
- * handlers nest, the last installed receiving, and are removed in reverse order. */
+ * handlers nest, the last installed receiving, and are removed in reverse order. A null sink is
+ * refused, and so is a report type other than 0 (assert), 1 (warning) and 2 (info). */
 ZET_BRIDGE_API ZetStatus zet_assert_is_enabled(int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageLength,
                                         const char16_t* function, int32_t functionLength, const char16_t* fileName,

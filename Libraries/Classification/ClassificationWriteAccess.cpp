@@ -233,8 +233,9 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         // leaves its stamp saying something the disk does not hold.
         try {
             // Straight into the new file: a large document is not copied in memory on its way.
-            const bool boWritten = pLock->boCommit(
-                [&](std::ostream& stream) { return XmlDocument((*m_pCache)[level]).boWrite(stream); });
+            Mapping& document = (*m_pCache)[level];
+            const bool boWritten =
+                pLock->boCommit([&](std::ostream& stream) { return XmlDocument(document).boWrite(stream); });
             ZET_CHECK(!boWritten, "Didn't manage to write locked file",
                       "zet::classification::WriteAccess::boLockedLevelsWrite");
             zet::utilities::FileIdentity identity;

@@ -423,6 +423,11 @@ WriteAccess Admin::writeAccessGet(std::string_view sClassificationMappingId)
     return WriteAccess(cache, stamps, *this, sClassificationMappingId);
 }
 
+std::unique_lock<std::mutex> Admin::cacheReadLock()
+{
+    return std::unique_lock<std::mutex>(m_mutex);
+}
+
 std::unique_lock<std::mutex> Admin::sharedLockGet()
 {
     return std::unique_lock<std::mutex>(m_mutex);

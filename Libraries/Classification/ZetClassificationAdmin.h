@@ -157,6 +157,12 @@ public:
 
     // The classification's cache, loaded or registered empty if needed. The caller holds m_mutex.
     const ClassificationCache& cacheGet(std::string_view sClassificationMappingId);
+    // Held while a cache from cacheGet is read beside other threads. Every change of a cache (an
+    // edit, a refresh, a creation, writeAccessGet, the merged view rebuilt) runs under the same
+    // guard, so such a reader meets the cache before or after a change, never in the middle of
+    // one. The one seam of that exclusion: a cheaper one for readers (a reader-writer lock,
+    // snapshots) replaces what this returns.
+    std::unique_lock<std::mutex> cacheReadLock();
 
 protected:
     // The constructor's body: the system, user and project folders, in this order.

@@ -54,6 +54,7 @@ extern "C" {
 ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper)
 {
     return guarded([&] {
+        vPlacesCheck(pWrapper);
         // The count first: a release between the two leaves the wrapper refused, never dangling.
         const std::uint64_t releases = holder().releases();
         *pWrapper = new ZetAdminWrapper{Wrapper(), releases};
@@ -103,8 +104,9 @@ ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id
                               const ZetCache** pCache)
 {
     return guarded([&] {
-        const Cache& cache = wrapperOf(wrapper).cacheGet(Utf8(id, idLength));
-        *pCache = new ZetCache{&cache, wrapper->releases};
+        vPlacesCheck(pCache);
+        const Wrapper& admin = wrapperOf(wrapper);
+        *pCache = new ZetCache{&admin.cacheGet(Utf8(id, idLength)), admin, wrapper->releases};
     });
 }
 
@@ -184,7 +186,10 @@ ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, const char16_t* id
 ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                      ZetWriteAccess** pWriteAccess)
 {
-    return guarded([&] { *pWriteAccess = new ZetWriteAccess(wrapperOf(wrapper).writeAccessGet(Utf8(id, idLength))); });
+    return guarded([&] {
+        vPlacesCheck(pWriteAccess);
+        *pWriteAccess = new ZetWriteAccess(wrapperOf(wrapper).writeAccessGet(Utf8(id, idLength)));
+    });
 }
 
 ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -227,6 +232,7 @@ ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* 
                                 int32_t* pLevelMask)
 {
     return guarded([&] {
+        vPlacesCheck(pLevelMask);
         int32_t mask = 0;
         for (const zet::cache::Level level : wrapperOf(wrapper).allFileLevelsGet(Utf8(id, idLength))) {
             mask |= int32_t{1} << static_cast<int32_t>(level);

@@ -23,9 +23,16 @@ ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageL
                          int32_t functionLength, const char16_t* fileName, int32_t fileNameLength, int32_t lineNo)
 {
     return guarded([&] {
-        const std::string sFileName = Utf8(fileName, fileNameLength).string();
-        const std::string sFunction = Utf8(function, functionLength).string();
-        const std::string sMessage = Utf8(message, messageLength).string();
+        // A report's texts get through as the sink's own do, malformed units as U+FFFD.
+        constexpr Utf8::Malformed kReplaced = Utf8::Malformed::eReplaced;
+        const std::string sFileName = Utf8(fileName, fileNameLength, kReplaced).string();
+        const std::string sFunction = Utf8(function, functionLength, kReplaced).string();
+        const std::string sMessage = Utf8(message, messageLength, kReplaced).string();
+        if (type < static_cast<int32_t>(zet::assert::Type::eAssert) ||
+            type > static_cast<int32_t>(zet::assert::Type::eInfo)) {
+            throw StatusError(ZET_STATUS_REFUSED, "report type " + std::to_string(type) +
+                                                      " is none of 0 (assert), 1 (warning) and 2 (info)");
+        }
         zet::assert::Assert::addAssert(
             zet::assert::AssertInfo(static_cast<zet::assert::Type>(type), sMessage, sFunction, sFileName, lineNo));
     });
@@ -34,6 +41,10 @@ ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageL
 ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler)
 {
     return guarded([&] {
+        vPlacesCheck(pHandler);
+        if (sink == nullptr) {
+            throw StatusError(ZET_STATUS_REFUSED, "no sink given (a null function pointer)");
+        }
         *pHandler = new ZetAssertHandler{zet::assert::AssertFunctionOne([sink, context](const zet::assert::AssertInfo& info) {
             const zet::str::WString message = zet::str::to_utfWide(info.message());
             const zet::str::WString function = zet::str::to_utfWide(info.function());

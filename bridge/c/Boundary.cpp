@@ -18,12 +18,32 @@ using zet::str::WChar;
 using zet::str::WString;
 
 // The managed side's code units are UTF-16 everywhere; only Windows spells them wchar_t.
-zet::str::WStringView unitsIn(const char16_t* units, int32_t length) noexcept
+zet::str::WStringView unitsIn(const char16_t* units, int32_t length)
 {
-    if (units == nullptr || length <= 0) {
+    if (length < 0) {
+        throw StatusError(ZET_STATUS_REFUSED, "a text of negative length (" + std::to_string(length) + ")");
+    }
+    if (length == 0) {
         return {};
     }
+    if (units == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "no text given (a null pointer) for a length of " + std::to_string(length));
+    }
     return {reinterpret_cast<const WChar*>(units), static_cast<std::size_t>(length)};
+}
+
+// Text that became as many bytes as it has units is ASCII, which holds no surrogate: most ids
+// are checked at no cost.
+void vWellFormedCheck(zet::str::WStringView text, std::string_view sUtf8)
+{
+    if (sUtf8.size() == text.size()) {
+        return;
+    }
+    if (const std::size_t at = zet::str::unpairedSurrogateAt(text); at != zet::str::WStringView::npos) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "a text that is not UTF-16: an unpaired surrogate at code unit " + std::to_string(at));
+    }
 }
 
 struct Failure {
@@ -77,7 +97,7 @@ void vFailureSet(const std::type_info* pType, const char* message) noexcept
     }
 }
 
-Utf8::Utf8(const char16_t* units, int32_t length)
+Utf8::Utf8(const char16_t* units, int32_t length, Malformed malformed)
 {
     const zet::str::WStringView text = unitsIn(units, length);
     // A UTF-16 unit never takes more than three bytes of UTF-8.
@@ -86,6 +106,9 @@ Utf8::Utf8(const char16_t* units, int32_t length)
     } else {
         m_heap = zet::str::to_utf8(text);
         m_view = m_heap;
+    }
+    if (malformed == Malformed::eRefused) {
+        vWellFormedCheck(text, m_view);
     }
 }
 
@@ -96,6 +119,24 @@ zet::cache::Level levelOf(int32_t level)
                           "level " + std::to_string(level) + " is none of 0 (system), 1 (user) and 2 (project)");
     }
     return static_cast<zet::cache::Level>(level);
+}
+
+void vPlaceCheck(const void* pPlace)
+{
+    if (pPlace == nullptr) {
+        throw StatusError(ZET_STATUS_REFUSED, "no place given for an answer (a null pointer)");
+    }
+}
+
+void vRoomCheck(const void* buffer, int64_t capacity)
+{
+    if (capacity < 0) {
+        throw StatusError(ZET_STATUS_REFUSED, "a buffer of negative capacity (" + std::to_string(capacity) + ")");
+    }
+    if (buffer == nullptr && capacity > 0) {
+        throw StatusError(ZET_STATUS_REFUSED,
+                          "no buffer given (a null pointer) for a capacity of " + std::to_string(capacity));
+    }
 }
 
 zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper)
@@ -110,10 +151,26 @@ const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper
     return wrapper->wrapper;
 }
 
-const Cache& cacheOf(const ZetCache* cache)
+const ZetCache& cacheHandleOf(const ZetCache* cache)
 {
     vHandleCheck(cache, "cache");
-    return *cache->pCache;
+    return *cache;
+}
+
+namespace {
+std::function<void()> g_inCacheRead;
+} // namespace
+
+void testing::vInCacheRead(std::function<void()> hook)
+{
+    g_inCacheRead = std::move(hook);
+}
+
+void testing::vInCacheReadRun()
+{
+    if (g_inCacheRead) {
+        g_inCacheRead();
+    }
 }
 
 // An edit access keeps its administrator from being released, so only its presence is checked.
@@ -174,6 +231,9 @@ void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_
                      int64_t* pMessageLength)
 {
     using zet::bridge::c::tl_failure;
+    if (pType == nullptr || pTypeLength == nullptr || pMessage == nullptr || pMessageLength == nullptr) {
+        return;
+    }
     try {
         tl_failure.wideType = zet::str::to_utfWide(tl_failure.type);
         tl_failure.wideMessage = zet::str::to_utfWide(tl_failure.message);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct ZetAdminWrapper {
 
 struct ZetCache {
     const zet::classification::CacheLevels<zet::cache::Level>* pCache;
+    // The administrator that owns the cache: every read takes its guard (see cacheRead).
+    zet::bridge::classification::AdminWrapper admin;
     std::uint64_t releases;
 };
 
@@ -80,10 +83,17 @@ ZetStatus guarded(Work&& work) noexcept
 // ---- What comes in ----------------------------------------------------------------------------
 
 // A string argument as UTF-8, converted once: on the stack for ordinary lengths, so a query
-// allocates nothing for its arguments; a view of it lives as long as the object.
+// allocates nothing for its arguments; a view of it lives as long as the object. Refused (a
+// StatusError, before anything is done with it): a negative length, a null pointer with a length
+// above 0, and, unless it is a report's text, text that is not UTF-16 (an unpaired surrogate),
+// which no id may silently become U+FFFD for.
 class Utf8 {
 public:
-    Utf8(const char16_t* units, int32_t length);
+    enum class Malformed {
+        eRefused,  // ids, definitions, folders: what is stored or names something
+        eReplaced, // a report's texts, which must get through: U+FFFD, as the converter does
+    };
+    Utf8(const char16_t* units, int32_t length, Malformed malformed = Malformed::eRefused);
     Utf8(const Utf8&) = delete;
     Utf8& operator=(const Utf8&) = delete;
 
@@ -101,12 +111,44 @@ private:
 // The checked level: one of 0 (system), 1 (user), 2 (project), else refused.
 zet::cache::Level levelOf(int32_t level);
 
+// Refuses a call that is given no place for one of its answers, before it does anything.
+void vPlaceCheck(const void* pPlace);
+template <class... Places>
+void vPlacesCheck(const Places*... pPlaces)
+{
+    (vPlaceCheck(pPlaces), ...);
+}
+// Refuses a caller's buffer that is not there for the room it claims, or claims less than none.
+void vRoomCheck(const void* buffer, int64_t capacity);
+
 // The object behind a handle, once the handle is checked: not null, and (for a wrapper or a
 // cache) made under the administrator that is current.
 zet::bridge::classification::AdminWrapper& wrapperOf(ZetAdminWrapper* wrapper);
 const zet::bridge::classification::AdminWrapper& wrapperOf(const ZetAdminWrapper* wrapper);
-const Cache& cacheOf(const ZetCache* cache);
+const ZetCache& cacheHandleOf(const ZetCache* cache);
 zet::classification::WriteAccess& accessOf(ZetWriteAccess* writeAccess);
+
+namespace testing {
+// Calls `hook` in every cache read, with the read's guard held, just before the cache is read:
+// where a change on another thread would get in if nothing kept it out. An empty function turns it
+// off. For tests only: set it while no cache is read.
+void vInCacheRead(std::function<void()> hook);
+void vInCacheReadRun();
+} // namespace testing
+
+// Runs `read` on the cache behind a checked handle and gives its answer as a value: nothing that
+// points into the cache may leave, since another thread may change the cache once the guard is
+// gone. The one place where the C ABI's cache reads meet the changes that other threads make
+// (edits, refreshes, creations, writeAccessGet: see Admin::cacheReadLock); a faster exclusion
+// replaces the guard taken here.
+template <class Read>
+auto cacheRead(const ZetCache* cache, const Read& read)
+{
+    const ZetCache& checked = cacheHandleOf(cache);
+    const auto guard = checked.admin.cacheReadLock();
+    testing::vInCacheReadRun();
+    return read(*checked.pCache);
+}
 
 zet::bridge::ClassificationNative::AdminHolder& holder() noexcept;
 // Whether an edit access made by this layer is alive.
@@ -126,13 +168,19 @@ void vStringOut(std::string_view sUtf8, const char16_t** pUnits, int64_t* pLengt
 template <class Query>
 ZetStatus stringOut(const char16_t** pUnits, int64_t* pLength, const Query& query) noexcept
 {
-    return guarded([&] { vStringOut(query(), pUnits, pLength); });
+    return guarded([&] {
+        vPlacesCheck(pUnits, pLength);
+        vStringOut(query(), pUnits, pLength);
+    });
 }
 
 template <class Query>
 ZetStatus boolOut(int32_t* pResult, const Query& query) noexcept
 {
-    return guarded([&] { *pResult = query() ? 1 : 0; });
+    return guarded([&] {
+        vPlacesCheck(pResult);
+        *pResult = query() ? 1 : 0;
+    });
 }
 
 // A level answer: the level only when the query found one.
@@ -140,6 +188,7 @@ template <class Query>
 ZetStatus levelOut(int32_t* pLevel, int32_t* pResult, const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pLevel, pResult);
         zet::cache::Level level = zet::cache::iSys;
         const bool boFound = query(level);
         if (boFound) {
@@ -181,6 +230,8 @@ ZetStatus idsOut(char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* 
                  const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pNeeded, pCount, pFound);
+        vRoomCheck(buffer, capacity);
         IdsOut out(buffer, capacity);
         const bool boFound = query(out);
         out.vAnswer(pNeeded, pCount);
@@ -193,6 +244,8 @@ template <class Query>
 ZetStatus allIdsOut(char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount, const Query& query) noexcept
 {
     return guarded([&] {
+        vPlacesCheck(pNeeded, pCount);
+        vRoomCheck(buffer, capacity);
         IdsOut out(buffer, capacity);
         query(out);
         out.vAnswer(pNeeded, pCount);

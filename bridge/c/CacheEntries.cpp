@@ -1,5 +1,6 @@
-// The entry points of one classification's cache, read without any lock: the host keeps edits of
-// the same classification away meanwhile.
+// The entry points of one classification's cache. Each reads under the administrator's guard
+// (cacheRead), so it may run beside edits, refreshes and creations on other threads; the arguments
+// are converted before the guard is taken and the answers go out after, where they can.
 
 #include "bridge/c/Boundary.h"
 
@@ -14,11 +15,15 @@ ZetStatus setOut(SetQuery query, const ZetCache* cache, const char16_t* key, int
                  int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound) noexcept
 {
     return idsOut(buffer, capacity, pNeeded, pCount, pFound, [&](IdsOut& out) {
-        const zet::classification::IdSet* pIds = (cacheOf(cache).*query)(Utf8(key, keyLength));
-        if (pIds != nullptr) {
-            out.vPut(*pIds);
-        }
-        return pIds != nullptr;
+        const Utf8 sKey(key, keyLength);
+        // The set is copied out while the guard holds it.
+        return cacheRead(cache, [&](const Cache& read) {
+            const zet::classification::IdSet* pIds = (read.*query)(sKey);
+            if (pIds != nullptr) {
+                out.vPut(*pIds);
+            }
+            return pIds != nullptr;
+        });
     });
 }
 
@@ -33,12 +38,15 @@ void zet_cache_delete(const ZetCache* cache)
 
 ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return cacheOf(cache).sLayoutType(); });
+    return stringOut(pUnits, pLength,
+                     [&] { return cacheRead(cache, [](const Cache& read) { return read.sLayoutType(); }); });
 }
 
 ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength, [&] { return cacheOf(cache).sClassificationFilter(); });
+    return stringOut(pUnits, pLength, [&] {
+        return cacheRead(cache, [](const Cache& read) { return read.sClassificationFilter(); });
+    });
 }
 
 ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
@@ -52,8 +60,10 @@ ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* source
 ZetStatus zet_cache_classified_id(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
                                   const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength,
-                     [&] { return cacheOf(cache).sClassifiedIdGet(Utf8(sourceId, sourceIdLength)); });
+    return stringOut(pUnits, pLength, [&] {
+        const Utf8 sSourceId(sourceId, sourceIdLength);
+        return cacheRead(cache, [&](const Cache& read) { return read.sClassifiedIdGet(sSourceId); });
+    });
 }
 
 ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
@@ -67,22 +77,28 @@ ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classified
 ZetStatus zet_cache_source_id(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
                               const char16_t** pUnits, int64_t* pLength)
 {
-    return stringOut(pUnits, pLength,
-                     [&] { return cacheOf(cache).sSourceIdGet(Utf8(classifiedId, classifiedIdLength)); });
+    return stringOut(pUnits, pLength, [&] {
+        const Utf8 sClassifiedId(classifiedId, classifiedIdLength);
+        return cacheRead(cache, [&](const Cache& read) { return read.sSourceIdGet(sClassifiedId); });
+    });
 }
 
 ZetStatus zet_cache_all_source_ids(const ZetCache* cache, char16_t* buffer, int64_t capacity, int64_t* pNeeded,
                                    int32_t* pCount)
 {
     return allIdsOut(buffer, capacity, pNeeded, pCount,
-                     [&](IdsOut& out) { out.vPut(cacheOf(cache).allSourceIdsGet()); });
+                     [&](IdsOut& out) {
+                         out.vPut(cacheRead(cache, [](const Cache& read) { return read.allSourceIdsGet(); }));
+                     });
 }
 
 ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, char16_t* buffer, int64_t capacity, int64_t* pNeeded,
                                        int32_t* pCount)
 {
     return allIdsOut(buffer, capacity, pNeeded, pCount,
-                     [&](IdsOut& out) { out.vPut(cacheOf(cache).allClassifiedIdsGet()); });
+                     [&](IdsOut& out) {
+                         out.vPut(cacheRead(cache, [](const Cache& read) { return read.allClassifiedIdsGet(); }));
+                     });
 }
 
 ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
@@ -91,7 +107,7 @@ ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* source
     return boolOut(pResult, [&] {
         const Utf8 sClassId(classId, classIdLength);
         const Utf8 sSourceId(sourceId, sourceIdLength);
-        return cacheOf(cache).boMappingExists(sSourceId, sClassId);
+        return cacheRead(cache, [&](const Cache& read) { return read.boMappingExists(sSourceId, sClassId); });
     });
 }
 
@@ -99,13 +115,17 @@ ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceI
                                   int32_t* pLevel, int32_t* pResult)
 {
     return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
-        return cacheOf(cache).boWinningLevelGet(Utf8(sourceId, sourceIdLength), level);
+        const Utf8 sSourceId(sourceId, sourceIdLength);
+        return cacheRead(cache, [&](const Cache& read) { return read.boWinningLevelGet(sSourceId, level); });
     });
 }
 
 ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pResult)
 {
-    return boolOut(pResult, [&] { return cacheOf(cache).boHasLevel(levelOf(level)); });
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        return cacheRead(cache, [&](const Cache& read) { return read.boHasLevel(nativeLevel); });
+    });
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,10 @@ ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDir
         if (userDirectoryCount < 0) {
             users = current.userDirectories();
         } else {
+            if (userDirectoryCount > 0 && (userDirectories == nullptr || userDirectoryLengths == nullptr)) {
+                throw StatusError(ZET_STATUS_REFUSED, "no user directories given (a null pointer) for a count of " +
+                                                          std::to_string(userDirectoryCount));
+            }
             users.resize(static_cast<std::size_t>(userDirectoryCount));
             for (std::size_t i = users.size(); i-- > 0;) {
                 users[i] = pathIn(userDirectories[i], userDirectoryLengths[i]);

@@ -48,7 +48,10 @@ extern "C" {
 
 ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess)
 {
-    return guarded([&] { *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from))); });
+    return guarded([&] {
+        vPlacesCheck(pWriteAccess);
+        *pWriteAccess = new ZetWriteAccess(std::move(accessOf(from)));
+    });
 }
 
 void zet_write_access_delete(ZetWriteAccess* writeAccess)
@@ -66,12 +69,18 @@ ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int3
 
 ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal)
 {
-    return guarded([&] { *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal()); });
+    return guarded([&] {
+        vPlacesCheck(pRefusal);
+        *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal());
+    });
 }
 
 ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure)
 {
-    return guarded([&] { *pFailure = static_cast<int32_t>(accessOf(writeAccess).lastSaveFailure()); });
+    return guarded([&] {
+        vPlacesCheck(pFailure);
+        *pFailure = static_cast<int32_t>(accessOf(writeAccess).lastSaveFailure());
+    });
 }
 
 ZetStatus zet_write_access_lock_same_file(ZetWriteAccess* writeAccess, int32_t* pLevel, int32_t* pResult)

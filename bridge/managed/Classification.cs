@@ -18,6 +18,7 @@ public class Classification
     /// <summary>Whether a classification of this id exists at any level.</summary>
     /// <param name="mappingName">The classification id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool hasClassification(string mappingName) => Boundary.ClassificationHas(mappingName);
 
@@ -30,6 +31,7 @@ public class Classification
     /// <param name="sourceId">The source id.</param>
     /// <returns>A new <see cref="List{T}"/>.</returns>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public IList<string> getClassifiedIds(string mappingName, string sourceId) =>
         Boundary.ClassificationClassifiedIds(mappingName, sourceId);
@@ -42,6 +44,7 @@ public class Classification
     /// <param name="classifiedId">The classified id.</param>
     /// <returns>A new <see cref="List{T}"/>.</returns>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public IList<string> getSourceIds(string mappingName, string classifiedId) =>
         Boundary.ClassificationSourceIds(mappingName, classifiedId);
@@ -53,6 +56,7 @@ public class Classification
     /// <param name="mappingName">The classification id.</param>
     /// <param name="sourceId">The source id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string getClassifiedId(string mappingName, string sourceId) =>
         Boundary.ClassificationClassifiedId(mappingName, sourceId);
@@ -61,6 +65,7 @@ public class Classification
     /// <param name="mappingName">The classification id.</param>
     /// <param name="classifiedId">The classified id.</param>
     /// <exception cref="System.ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="System.ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string getSourceId(string mappingName, string classifiedId) =>
         Boundary.ClassificationSourceId(mappingName, classifiedId);

@@ -68,6 +68,9 @@ internal static unsafe class Native
             case Released:
                 return new ObjectDisposedException(nameof(classification.AdminWrapper), text);
             case Refused:
+                // An argument the native side refused before doing anything: in practice a string
+                // that is not UTF-16 (a surrogate without its other half, which a .NET string can
+                // hold), since the boundary hands over every other argument well-formed.
                 return new ArgumentException(text);
             case Busy:
                 return new InvalidOperationException(text);

@@ -186,6 +186,22 @@ std::size_t to_utf8(WStringView sUtf16, char* pOut, std::size_t capacity) noexce
     return copied + put.count;
 }
 
+std::size_t unpairedSurrogateAt(WStringView sUtf16) noexcept
+{
+    const std::size_t size = sUtf16.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto unit = static_cast<char32_t>(sUtf16[i]);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            continue;
+        }
+        if (!isHighSurrogate(unit) || i + 1 == size || !isLowSurrogate(static_cast<char32_t>(sUtf16[i + 1]))) {
+            return i;
+        }
+        ++i;
+    }
+    return WStringView::npos;
+}
+
 std::size_t to_utfWide(std::string_view sUtf8, WChar* pOut, std::size_t capacity) noexcept
 {
     const std::size_t copied = details::asciiCopied(sUtf8, pOut, capacity);

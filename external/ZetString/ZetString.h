@@ -78,6 +78,11 @@ inline std::size_t to_utfWideInline(std::string_view sUtf8, WChar* pOut, std::si
                                   : copied + to_utfWide(sUtf8.substr(copied), pOut + copied, capacity - copied);
 }
 
+// Where the UTF-16 text has its first unpaired surrogate (a high one not followed by a low one, or
+// a low one not preceded by a high one), or npos when it is well-formed. The conversions above
+// take such a unit for U+FFFD; a caller that must not lose it asks here first.
+std::size_t unpairedSurrogateAt(WStringView sUtf16) noexcept;
+
 // The only conversions between ids and paths (ZetPathPosix.cpp, ZetPathWindows.cpp): a POSIX
 // file name keeps the id's bytes, a Windows one is their UTF-16 form.
 std::filesystem::path pathFromUtf8(std::string_view sUtf8);

@@ -2,6 +2,7 @@ using System;
 using System.Collections.Concurrent;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
 using System.Threading;
 using Xunit;
@@ -30,17 +31,7 @@ public sealed class ConcurrencyTests
         long queries = 0;
         long edits = 0;
 
-        void Guarded(Action body)
-        {
-            try
-            {
-                body();
-            }
-            catch (Exception exception)
-            {
-                failures.Enqueue(exception);
-            }
-        }
+        void Guarded(Action body) => Collected(failures, body);
 
         var threads = new List<Thread>();
         for (int r = 0; r < 4; ++r)
@@ -118,6 +109,97 @@ public sealed class ConcurrencyTests
         Assert.Empty(wrong);
         Assert.True(queries > 0 && edits > 0, $"queries {queries}, edits {edits}");
         Assert.True(IsAStateOfTheClassification(new Classification().getClassifiedIds("busy", "s"), padding));
+    }
+
+    // What hosts met: threads read a Cache while other threads take edit access after another
+    // editor's save, refresh, and a watcher refreshes what it saw saved. Every answer is one of
+    // the two states the file has had (S1 mapped to A, or to A and B); none is missing.
+    [Fact]
+    public void CacheReadsBesideEditAccessRefreshesAndAWatcherAfterSavesSeeOneStateOrTheOther()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "shared", "first", ("S1", ["A"]));
+        Cache cache = folders.Admin.classificationMappingGet("shared");
+        using var watcher = new ClassificationWatcher(folders.Admin, TimeSpan.FromMilliseconds(1),
+                                                      TimeSpan.FromMilliseconds(5));
+        var wrong = new ConcurrentQueue<string>();
+        var failures = new ConcurrentQueue<Exception>();
+        var clock = Stopwatch.StartNew();
+        long reads = 0;
+        long saves = 0;
+
+        void Looped(Action body) => Collected(failures, () =>
+        {
+            while (clock.Elapsed < Duration)
+            {
+                body();
+            }
+        });
+
+        var threads = new List<Thread>();
+        for (int r = 0; r < 3; ++r)
+        {
+            threads.Add(new Thread(() => Looped(() =>
+            {
+                List<string>? ids = cache.pClassifiedIdsGet("S1");
+                string one = cache.sClassifiedIdGet("S1");
+                List<string> sources = cache.allSourceIdsGet();
+                string layout = cache.sLayoutType();
+                bool exists = cache.boMappingExists("S1", "A");
+                string answer = $"{(ids is null ? "null" : string.Join(",", ids))} {one} {string.Join(",", sources)} {layout} {exists}";
+                if (ids is not (["A"] or ["A", "B"]) || one != "A" || sources is not ["S1"] ||
+                    layout is not ("first" or "second") || !exists)
+                {
+                    wrong.Enqueue(answer);
+                }
+                Interlocked.Increment(ref reads);
+            })));
+        }
+        // Another editor's saves: a new file renamed over the level file, as every editor saves.
+        // Windows replaces no file that is open, and the library has it open while it reads it:
+        // such a save fails for the other editor, which tries again.
+        long tries = 0;
+        threads.Add(new Thread(() => Looped(() =>
+        {
+            long save = Interlocked.Increment(ref tries);
+            string target = folders.FileAt(Level.iUser, "shared");
+            string temporary = target + $".other-{save}";
+            File.WriteAllText(temporary, save % 2 == 0 ? LevelFolders.FileText("shared", "first", ("S1", ["A"]))
+                                                       : LevelFolders.FileText("shared", "second", ("S1", ["A", "B"])));
+            try
+            {
+                File.Move(temporary, target, overwrite: true);
+                Interlocked.Increment(ref saves);
+            }
+            catch (Exception exception) when (OperatingSystem.IsWindows() &&
+                                              exception is UnauthorizedAccessException or IOException)
+            {
+                File.Delete(temporary);
+            }
+            Thread.Sleep(1);
+        })));
+        threads.Add(new Thread(() => Looped(() => folders.Admin.writeAccessGet("shared").Dispose())));
+        threads.Add(new Thread(() => Looped(() => folders.Admin.boRefresh("shared"))));
+
+        threads.ForEach(t => t.Start());
+        threads.ForEach(t => t.Join());
+
+        Assert.Empty(failures);
+        Assert.Empty(wrong);
+        Assert.True(reads > 0 && saves > 0, $"reads {reads}, saves {saves}");
+    }
+
+    // Runs a thread's body; what it throws is kept for the test to report.
+    private static void Collected(ConcurrentQueue<Exception> failures, Action body)
+    {
+        try
+        {
+            body();
+        }
+        catch (Exception exception)
+        {
+            failures.Enqueue(exception);
+        }
     }
 
     private const int GroupSize = 20;

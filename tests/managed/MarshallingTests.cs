@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Linq;
 using System.Runtime.InteropServices;
 using Xunit;
 using zet.bridge.cache;
@@ -12,44 +13,48 @@ public sealed class MarshallingTests
 {
     private const string NullText = "NULLPTR is not supported for this conversion.";
 
+    // Each call gets one bad argument; everything else is valid.
+    private static (string Name, Action<Classification, Admin, Cache, WriteAccess> Call)[] CallsWith(string bad)
+    {
+        return new (string Name, Action<Classification, Admin, Cache, WriteAccess> Call)[]
+        {
+            ("hasClassification", (q, a, c, w) => q.hasClassification(bad)),
+            ("getClassifiedIds mappingName", (q, a, c, w) => q.getClassifiedIds(bad, "s")),
+            ("getClassifiedIds sourceId", (q, a, c, w) => q.getClassifiedIds("m", bad)),
+            ("getSourceIds", (q, a, c, w) => q.getSourceIds("m", bad)),
+            ("getClassifiedId", (q, a, c, w) => q.getClassifiedId(bad, "s")),
+            ("getSourceId", (q, a, c, w) => q.getSourceId("m", bad)),
+            ("boCreateClassification first", (q, a, c, w) => a.boCreateClassification(bad, "", "", "", "", false, false, Level.iUser)),
+            ("boCreateClassification last", (q, a, c, w) => a.boCreateClassification("made", "", "", "", bad, false, false, Level.iUser)),
+            ("boHasClassification", (q, a, c, w) => a.boHasClassification(bad)),
+            ("classificationMappingGet", (q, a, c, w) => a.classificationMappingGet(bad)),
+            ("sSourceDefinitionGet", (q, a, c, w) => a.sSourceDefinitionGet(bad)),
+            ("sClassifiedDefinitionGet", (q, a, c, w) => a.sClassifiedDefinitionGet(bad)),
+            ("sLayoutTypeGet", (q, a, c, w) => a.sLayoutTypeGet(bad)),
+            ("sSourceRoot", (q, a, c, w) => a.sSourceRoot(bad)),
+            ("sClassifiedRoot", (q, a, c, w) => a.sClassifiedRoot(bad)),
+            ("classifiedIdsGet", (q, a, c, w) => a.classifiedIdsGet("m", bad)),
+            ("sourceIdsGet", (q, a, c, w) => a.sourceIdsGet(bad, "c")),
+            ("sClassifiedIdGet", (q, a, c, w) => a.sClassifiedIdGet("m", bad)),
+            ("sSourceIdGet", (q, a, c, w) => a.sSourceIdGet(bad, "c")),
+            ("Admin.boMappingExists", (q, a, c, w) => a.boMappingExists("m", "s", bad)),
+            ("writeAccessGet", (q, a, c, w) => a.writeAccessGet(bad)),
+            ("Cache.pClassifiedIdsGet", (q, a, c, w) => c.pClassifiedIdsGet(bad)),
+            ("Cache.sClassifiedIdGet", (q, a, c, w) => c.sClassifiedIdGet(bad)),
+            ("Cache.pSourceIdsGet", (q, a, c, w) => c.pSourceIdsGet(bad)),
+            ("Cache.sSourceIdGet", (q, a, c, w) => c.sSourceIdGet(bad)),
+            ("Cache.boMappingExists", (q, a, c, w) => c.boMappingExists(bad, "c")),
+            ("boAddMapping", (q, a, c, w) => w.boAddMapping(bad, "c", Level.iUser)),
+            ("boSetMapping", (q, a, c, w) => w.boSetMapping("s", bad, Level.iUser)),
+            ("vMappingRemove", (q, a, c, w) => w.vMappingRemove(bad, "c", Level.iUser)),
+            ("vMappedToSourceRemove", (q, a, c, w) => w.vMappedToSourceRemove(bad, Level.iUser)),
+            ("vMappedToClassifiedRemove", (q, a, c, w) => w.vMappedToClassifiedRemove(bad, Level.iUser)),
+        };
+    }
+
     public static IEnumerable<object[]> NullArguments()
     {
-        // Each call gets one null argument; everything else is valid.
-        var calls = new (string Name, Action<Classification, Admin, Cache, WriteAccess> Call)[]
-        {
-            ("hasClassification", (q, a, c, w) => q.hasClassification(null!)),
-            ("getClassifiedIds mappingName", (q, a, c, w) => q.getClassifiedIds(null!, "s")),
-            ("getClassifiedIds sourceId", (q, a, c, w) => q.getClassifiedIds("m", null!)),
-            ("getSourceIds", (q, a, c, w) => q.getSourceIds("m", null!)),
-            ("getClassifiedId", (q, a, c, w) => q.getClassifiedId(null!, "s")),
-            ("getSourceId", (q, a, c, w) => q.getSourceId("m", null!)),
-            ("boCreateClassification first", (q, a, c, w) => a.boCreateClassification(null!, "", "", "", "", false, false, Level.iUser)),
-            ("boCreateClassification last", (q, a, c, w) => a.boCreateClassification("made", "", "", "", null!, false, false, Level.iUser)),
-            ("boHasClassification", (q, a, c, w) => a.boHasClassification(null!)),
-            ("classificationMappingGet", (q, a, c, w) => a.classificationMappingGet(null!)),
-            ("sSourceDefinitionGet", (q, a, c, w) => a.sSourceDefinitionGet(null!)),
-            ("sClassifiedDefinitionGet", (q, a, c, w) => a.sClassifiedDefinitionGet(null!)),
-            ("sLayoutTypeGet", (q, a, c, w) => a.sLayoutTypeGet(null!)),
-            ("sSourceRoot", (q, a, c, w) => a.sSourceRoot(null!)),
-            ("sClassifiedRoot", (q, a, c, w) => a.sClassifiedRoot(null!)),
-            ("classifiedIdsGet", (q, a, c, w) => a.classifiedIdsGet("m", null!)),
-            ("sourceIdsGet", (q, a, c, w) => a.sourceIdsGet(null!, "c")),
-            ("sClassifiedIdGet", (q, a, c, w) => a.sClassifiedIdGet("m", null!)),
-            ("sSourceIdGet", (q, a, c, w) => a.sSourceIdGet(null!, "c")),
-            ("Admin.boMappingExists", (q, a, c, w) => a.boMappingExists("m", "s", null!)),
-            ("writeAccessGet", (q, a, c, w) => a.writeAccessGet(null!)),
-            ("Cache.pClassifiedIdsGet", (q, a, c, w) => c.pClassifiedIdsGet(null!)),
-            ("Cache.sClassifiedIdGet", (q, a, c, w) => c.sClassifiedIdGet(null!)),
-            ("Cache.pSourceIdsGet", (q, a, c, w) => c.pSourceIdsGet(null!)),
-            ("Cache.sSourceIdGet", (q, a, c, w) => c.sSourceIdGet(null!)),
-            ("Cache.boMappingExists", (q, a, c, w) => c.boMappingExists(null!, "c")),
-            ("boAddMapping", (q, a, c, w) => w.boAddMapping(null!, "c", Level.iUser)),
-            ("boSetMapping", (q, a, c, w) => w.boSetMapping("s", null!, Level.iUser)),
-            ("vMappingRemove", (q, a, c, w) => w.vMappingRemove(null!, "c", Level.iUser)),
-            ("vMappedToSourceRemove", (q, a, c, w) => w.vMappedToSourceRemove(null!, Level.iUser)),
-            ("vMappedToClassifiedRemove", (q, a, c, w) => w.vMappedToClassifiedRemove(null!, Level.iUser)),
-        };
-        foreach (var (name, call) in calls)
+        foreach (var (name, call) in CallsWith(null!))
         {
             yield return new object[] { name, call };
         }
@@ -106,13 +111,46 @@ public sealed class MarshallingTests
         Assert.Equal(sources, admin.classificationMappingGet(id).allSourceIdsGet());
     }
 
-    [Fact]
-    public void UnpairedSurrogateBecomesAReplacementCharacter()
+    // A .NET string can hold a surrogate without its other half, which no UTF-8 id can: the
+    // native side refuses such text (it would otherwise be stored or looked up as U+FFFD), and the
+    // call throws ArgumentException having changed nothing.
+    public static IEnumerable<object[]> UnpairedSurrogates()
+    {
+        const string bad = "s\uD800";
+        var calls = CallsWith(bad).Concat(new (string Name, Action<Classification, Admin, Cache, WriteAccess> Call)[]
+        {
+            ("low surrogate first", (q, a, c, w) => q.getClassifiedIds("m", "\uDC00s")),
+            ("vDirectoriesSet", (q, a, c, w) => AdminWrapper.vDirectoriesOverride(null, [bad], null)),
+            ("sClassificationIdFaultGet", (q, a, c, w) => Admin.sClassificationIdFaultGet(bad)),
+            ("boCreateClassificationNew", (q, a, c, w) => a.boCreateClassificationNew("made", bad, "", "", "", false, false, Level.iUser)),
+        });
+        foreach (var (name, call) in calls)
+        {
+            yield return new object[] { name, call };
+        }
+    }
+
+    [Theory]
+    [MemberData(nameof(UnpairedSurrogates))]
+    public void UnpairedSurrogateIsRefusedAndChangesNothing(string name,
+                                                           Action<Classification, Admin, Cache, WriteAccess> call)
     {
         using var folders = new LevelFolders();
-        folders.Create("lone", Level.iUser, ("s\uD800", "c\uDC00"));
-        Assert.Equal(new[] { "c\uFFFD" }, new Classification().getClassifiedIds("lone", "s\uD800"));
-        Assert.Equal(new[] { "c\uFFFD" }, new Classification().getClassifiedIds("lone", "s\uFFFD"));
+        folders.Create("m", Level.iUser, ("s", "c"));
+        string file = File.ReadAllText(folders.FileAt(Level.iUser, "m"));
+        Cache cache = folders.Admin.classificationMappingGet("m");
+        using WriteAccess access = folders.Admin.writeAccessGet("m");
+        using var records = new AssertionCollector();
+
+        var thrown = Assert.Throws<ArgumentException>(() => call(new Classification(), folders.Admin, cache, access));
+        Assert.Contains("unpaired surrogate", thrown.Message);
+        Assert.True(records.Records.Count == 0, name);
+        Assert.False(File.Exists(folders.FileAt(Level.iUser, "made")), name);
+        Assert.Equal(file, File.ReadAllText(folders.FileAt(Level.iUser, "m")));
+        Assert.Equal(["s"], cache.allSourceIdsGet());
+        // The next administrator's folders are those of before.
+        access.Dispose();
+        Assert.Equal(["c"], folders.Reload().classifiedIdsGet("m", "s"));
     }
 
     [Fact]

@@ -104,6 +104,7 @@ TEST(Utf, EveryScalarValueRoundTripsBothWays)
     EXPECT_TRUE(diff8.first == to8.end()) << "UTF-8 differs at byte " << (diff8.first - to8.begin());
     const auto diff16 = std::mismatch(to16.begin(), to16.end(), utf16.begin());
     EXPECT_TRUE(diff16.first == to16.end()) << "UTF-16 differs at unit " << (diff16.first - to16.begin());
+    EXPECT_EQ(zet::str::unpairedSurrogateAt(utf16), WString::npos) << "every scalar value is well-formed UTF-16";
 }
 
 // Each maximal ill-formed subpart gives one U+FFFD, as .NET's UTF8Encoding decodes.
@@ -145,6 +146,7 @@ TEST(Utf, IllFormedUtf8GivesOneReplacementPerMaximalSubpart)
     }
 }
 
+// Each is also found where it is, for callers that refuse such text instead.
 TEST(Utf, UnpairedSurrogatesGiveOneReplacementEach)
 {
     const std::string r = bytes({0xEF, 0xBF, 0xBD});
@@ -152,18 +154,21 @@ TEST(Utf, UnpairedSurrogatesGiveOneReplacementEach)
         const char* name;
         WString input;
         std::string expected;
+        std::size_t unpairedAt;
     };
     const Case cases[] = {
-        {"lone high", units({0xD800}), r},
-        {"lone low", units({0xDFFF}), r},
-        {"high then ASCII", units({0xDBFF, 'a'}), r + "a"},
-        {"low before high", units({0xDC00, 0xD800}), r + r},
-        {"high, then a pair", units({0xD800, 0xD83D, 0xDE00}), r + bytes({0xF0, 0x9F, 0x98, 0x80})},
-        {"pair, then low", units({0xD83D, 0xDE00, 0xDE00}), bytes({0xF0, 0x9F, 0x98, 0x80}) + r},
-        {"high before zero", units({0xD800, 0}), r + std::string(1, '\0')},
+        {"lone high", units({0xD800}), r, 0},
+        {"lone low", units({0xDFFF}), r, 0},
+        {"high then ASCII", units({0xDBFF, 'a'}), r + "a", 0},
+        {"low before high", units({0xDC00, 0xD800}), r + r, 0},
+        {"high, then a pair", units({0xD800, 0xD83D, 0xDE00}), r + bytes({0xF0, 0x9F, 0x98, 0x80}), 0},
+        {"pair, then low", units({0xD83D, 0xDE00, 0xDE00}), bytes({0xF0, 0x9F, 0x98, 0x80}) + r, 2},
+        {"high before zero", units({0xD800, 0}), r + std::string(1, '\0'), 0},
+        {"ASCII, then a high at the end", units({'a', 'b', 0xDBFF}), "ab" + r, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hex(zet::str::to_utf8(c.input)), hex(c.expected)) << c.name;
+        EXPECT_EQ(zet::str::unpairedSurrogateAt(c.input), c.unpairedAt) << c.name;
     }
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 // The cache of one classification: its document at each level it has a file at, and the merged
 // view over them. Descriptive fields come from the highest level, id lookups from the view.
+//
+// It takes no lock: its pointers and references (the sets, the documents, merged()) stay valid
+// until the classification is next changed, by an edit or a refresh of it, its creation or
+// writeAccessGet, which rebuild the merged view and may free what they point to. A native caller
+// that reads it, or holds a pointer into it, keeps those away meanwhile, or reads under
+// Admin::cacheReadLock() as the C ABI does.
 
 #include <string>
 #include <string_view>

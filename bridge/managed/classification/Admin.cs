@@ -41,6 +41,7 @@ public class Admin
     /// <param name="level">The level to write at.</param>
     /// <returns>Whether the file was written.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boCreateClassification(string sClassificationMappingId, string sSourceDefinitionId,
                                               string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
@@ -54,6 +55,7 @@ public class Admin
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boHasClassification(string sClassificationMappingId) =>
         Boundary.AdminHasClassification(m_mapper, sClassificationMappingId);
@@ -65,6 +67,7 @@ public class Admin
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public Cache classificationMappingGet(string sClassificationMappingId) =>
         new(Boundary.AdminCacheGet(m_mapper, sClassificationMappingId));
@@ -72,6 +75,7 @@ public class Admin
     /// <summary>The source definition id of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sSourceDefinitionGet(string sClassificationMappingId) =>
         Boundary.AdminSourceDefinition(m_mapper, sClassificationMappingId);
@@ -79,6 +83,7 @@ public class Admin
     /// <summary>The classified definition id of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sClassifiedDefinitionGet(string sClassificationMappingId) =>
         Boundary.AdminClassifiedDefinition(m_mapper, sClassificationMappingId);
@@ -86,6 +91,7 @@ public class Admin
     /// <summary>The layout type of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sLayoutTypeGet(string sClassificationMappingId) =>
         Boundary.AdminLayoutType(m_mapper, sClassificationMappingId);
@@ -93,6 +99,7 @@ public class Admin
     /// <summary>The source root of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sSourceRoot(string sClassificationMappingId) =>
         Boundary.AdminSourceRoot(m_mapper, sClassificationMappingId);
@@ -100,6 +107,7 @@ public class Admin
     /// <summary>The classified root of the classification's highest level, or an empty string.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sClassifiedRoot(string sClassificationMappingId) =>
         Boundary.AdminClassifiedRoot(m_mapper, sClassificationMappingId);
@@ -112,6 +120,7 @@ public class Admin
     /// <param name="sClassificationMappingName">The classification id.</param>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string> classifiedIdsGet(string sClassificationMappingName, string sSourceId) =>
         Boundary.AdminClassifiedIds(m_mapper, sClassificationMappingName, sSourceId);
@@ -123,6 +132,7 @@ public class Admin
     /// <param name="sClassificationMappingName">The classification id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string> sourceIdsGet(string sClassificationMappingName, string sClassId) =>
         Boundary.AdminSourceIds(m_mapper, sClassificationMappingName, sClassId);
@@ -134,6 +144,7 @@ public class Admin
     /// <param name="sClassificationMappingName">The classification id.</param>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sClassifiedIdGet(string sClassificationMappingName, string sSourceId) =>
         Boundary.AdminClassifiedId(m_mapper, sClassificationMappingName, sSourceId);
@@ -142,6 +153,7 @@ public class Admin
     /// <param name="sClassificationMappingName">The classification id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sSourceIdGet(string sClassificationMappingName, string sClassId) =>
         Boundary.AdminSourceId(m_mapper, sClassificationMappingName, sClassId);
@@ -151,6 +163,7 @@ public class Admin
     /// <param name="sSourceId">The source id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boMappingExists(string sClassificationMappingId, string sSourceId, string sClassId) =>
         Boundary.AdminMappingExists(m_mapper, sClassificationMappingId, sSourceId, sClassId);
@@ -161,6 +174,7 @@ public class Admin
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public WriteAccess writeAccessGet(string sClassificationMappingId)
     {
@@ -179,6 +193,7 @@ public class Admin
     /// <param name="level">The deciding level; <see cref="Level.iSys"/> when there is none.</param>
     /// <returns>false when no level lists the source id, or the classification does not exist.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boWinningLevelGet(string sClassificationMappingId, string sSourceId, out Level level) =>
         Boundary.AdminWinningLevel(m_mapper, sClassificationMappingId, sSourceId, out level);
@@ -191,6 +206,7 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <param name="level">The level; an illegal value is reported and taken as the project level.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sLevelFilePathGet(string sClassificationMappingId, Level level) =>
         Boundary.AdminLevelFilePath(m_mapper, sClassificationMappingId, level);
@@ -203,6 +219,7 @@ public class Admin
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public static string sClassificationIdFaultGet(string sClassificationMappingId) =>
         Boundary.ClassificationIdFault(sClassificationMappingId);
@@ -222,6 +239,7 @@ public class Admin
     /// <param name="level">The level to write at.</param>
     /// <returns>Whether this call brought the file into being.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boCreateClassificationNew(string sClassificationMappingId, string sSourceDefinitionId,
                                                  string sClassDefinitionId, string sSourceRoot, string sClassificationRoot,
@@ -239,6 +257,7 @@ public class Admin
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <returns>Whether a level was read.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boRefresh(string sClassificationMappingId) =>
         Boundary.AdminRefresh(m_mapper, sClassificationMappingId);
@@ -264,6 +283,7 @@ public class Admin
     /// </summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<Level> allFileLevelsGet(string sClassificationMappingId) =>
         Boundary.AdminFileLevels(m_mapper, sClassificationMappingId);
@@ -271,6 +291,7 @@ public class Admin
     /// <summary>The multiple source flag of the classification's highest level; false when there is none.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boMultipleSourceGet(string sClassificationMappingId) =>
         Boundary.AdminMultipleSource(m_mapper, sClassificationMappingId);
@@ -278,6 +299,7 @@ public class Admin
     /// <summary>The multiple classification flag of the classification's highest level; false when there is none.</summary>
     /// <param name="sClassificationMappingId">The classification id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boMultipleClassificationGet(string sClassificationMappingId) =>
         Boundary.AdminMultipleClassification(m_mapper, sClassificationMappingId);

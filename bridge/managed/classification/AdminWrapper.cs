@@ -54,6 +54,7 @@ public sealed class AdminWrapper
     /// <param name="userDirectories">The candidate user directories, in order of preference; may be empty.</param>
     /// <param name="projectDirectory">The project directory.</param>
     /// <exception cref="ArgumentNullException">An argument or a user directory is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public static void vDirectoriesSet(string systemDirectory, IList<string> userDirectories, string projectDirectory)
     {
@@ -80,6 +81,7 @@ public sealed class AdminWrapper
     /// <param name="userDirectories">The candidate user directories, or null to keep them.</param>
     /// <param name="projectDirectory">The project directory, or null to keep it.</param>
     /// <exception cref="ArgumentNullException">A user directory is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public static void vDirectoriesOverride(string? systemDirectory, IList<string>? userDirectories,
                                             string? projectDirectory)

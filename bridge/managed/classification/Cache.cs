@@ -10,12 +10,13 @@ namespace zet.bridge.classification;
 /// lists it decides).
 /// </summary>
 /// <remarks>
-/// A <see cref="Cache"/> reads the native cache without any lock. A host serialises its use against
-/// everything that changes the same classification — an edit through a <see cref="WriteAccess"/>,
-/// <see cref="Admin.writeAccessGet"/> or <see cref="Admin.boCreateClassification"/> for that id —
-/// on every thread; other classifications and the queries of <see cref="Classification"/> and
-/// <see cref="Admin"/> may run at the same time. It stays usable as long as the administrator that
-/// handed it out lives; after <see cref="AdminWrapper.vAdminRelease"/> every member throws
+/// Every member reads the native cache under the administrator's lock, which everything that
+/// changes a classification takes as well: an edit through a <see cref="WriteAccess"/>,
+/// <see cref="Admin.writeAccessGet"/>, <see cref="Admin.boCreateClassification"/>, a refresh
+/// (<see cref="Admin.boRefresh"/>, a <see cref="ClassificationWatcher"/>). So a <see cref="Cache"/>
+/// may be read on any thread beside them, and each answer is the classification as it was before
+/// or after a change, never a mixture. It stays usable as long as the administrator that handed it
+/// out lives; after <see cref="AdminWrapper.vAdminRelease"/> every member throws
 /// <see cref="System.ObjectDisposedException"/>.
 /// </remarks>
 public class Cache
@@ -45,6 +46,7 @@ public class Cache
     /// <summary>The classified ids of a source id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string>? pClassifiedIdsGet(string sSourceId) =>
         Boundary.CacheClassifiedIds(m_cache, sSourceId);
@@ -52,6 +54,7 @@ public class Cache
     /// <summary>The first classified id of a source id, or an empty string; several are reported.</summary>
     /// <param name="sSourceId">The source id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sClassifiedIdGet(string sSourceId) =>
         Boundary.CacheClassifiedId(m_cache, sSourceId);
@@ -59,6 +62,7 @@ public class Cache
     /// <summary>The source ids of a classified id, in byte order; null when the merged view does not list it.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public List<string>? pSourceIdsGet(string sClassifiedId) =>
         Boundary.CacheSourceIds(m_cache, sClassifiedId);
@@ -66,6 +70,7 @@ public class Cache
     /// <summary>The first source id of a classified id, or an empty string; several are reported.</summary>
     /// <param name="sClassifiedId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public string sSourceIdGet(string sClassifiedId) =>
         Boundary.CacheSourceId(m_cache, sClassifiedId);
@@ -84,6 +89,7 @@ public class Cache
     /// <param name="sSourceId">The source id.</param>
     /// <param name="sClassId">The classified id.</param>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boMappingExists(string sSourceId, string sClassId) =>
         Boundary.CacheMappingExists(m_cache, sSourceId, sClassId);
@@ -96,6 +102,7 @@ public class Cache
     /// <param name="level">The deciding level; <see cref="Level.iSys"/> when there is none.</param>
     /// <returns>false when no level lists the source id.</returns>
     /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boWinningLevelGet(string sSourceId, out Level level) =>
         Boundary.CacheWinningLevel(m_cache, sSourceId, out level);

@@ -95,6 +95,7 @@ public class WriteAccess : IDisposable
     /// <param name="level">The level to change.</param>
     /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boAddMapping(string sSourceId, string sClassId, Level level) =>
@@ -106,6 +107,7 @@ public class WriteAccess : IDisposable
     /// <param name="level">The level to change.</param>
     /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boSetMapping(string sSourceId, string sClassId, Level level) =>
@@ -119,6 +121,7 @@ public class WriteAccess : IDisposable
     /// <param name="sClassId">The classified id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappingRemove(string sSourceId, string sClassId, Level level) =>
@@ -128,6 +131,7 @@ public class WriteAccess : IDisposable
     /// <param name="sSourceId">The source id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappedToSourceRemove(string sSourceId, Level level) =>
@@ -137,6 +141,7 @@ public class WriteAccess : IDisposable
     /// <param name="sClassId">The classified id.</param>
     /// <param name="level">The level to change.</param>
     /// <exception cref="ArgumentNullException">A string argument is null.</exception>
+    /// <exception cref="ArgumentException">A string argument is not UTF-16: it holds a surrogate without its other half.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public void vMappedToClassifiedRemove(string sClassId, Level level) =>
