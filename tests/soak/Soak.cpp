@@ -991,7 +991,8 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
             ++strangers;
         }
     }
-    // What killed saves left: a file younger than a minute may still be a live writer's.
+    // What killed saves left: a file younger than a minute may still be a live writer's. A lock's
+    // guard (on Windows) is the editors' own and stays.
     long leftovers = 0;
     long oldLeftovers = 0;
     std::uintmax_t leftoverBytes = 0;
@@ -999,7 +1000,8 @@ bool boCheck(const RunOptions& options, long kills, long crashes)
     for (const Level level : {zet::cache::iSys, zet::cache::iUser, zet::cache::iProject}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folders.levelFolder(level), error)) {
-            if (entry.path().filename() != std::string(kId) + ".xml") {
+            const std::string name = entry.path().filename().string();
+            if (name != std::string(kId) + ".xml" && name != "." + std::string(kId) + ".xml.lock") {
                 ++leftovers;
                 leftoverBytes += entry.is_regular_file() ? entry.file_size() : 0;
                 oldLeftovers += entry.last_write_time(error) < minuteAgo ? 1 : 0;
