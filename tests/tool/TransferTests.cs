@@ -56,7 +56,7 @@ public sealed class TransferTests
 
         ToolRun import = levels.Tool("import", "Big", file, "--level", "user");
         Assert.True(import.ExitCode == 0, import.ToString());
-        ToolRun export = levels.Tool("export", "Big", "--level", "user");
+        ToolRun export = levels.Tool("export", "Big", "--level", "user", "--crlf");
         Assert.True(export.ExitCode == 0, export.ToString());
         Assert.Equal(Sorted(csv.ToString()), Sorted(export.Stdout));
 
@@ -106,7 +106,7 @@ public sealed class TransferTests
                                          input: "sourceId,classifiedId\nD-100,Glazed\n");
         Assert.True(import.ExitCode == 0, import.ToString());
         Assert.Equal(["sourceId,classifiedId", "D-100,Glazed"],
-            levels.Tool("export", "Doors", "--file", levels.File("project", "Doors")).Stdout.Split("\r\n", StringSplitOptions.RemoveEmptyEntries));
+            levels.Tool("export", "Doors", "--file", levels.File("project", "Doors")).Lines);
     }
 
     [Fact]
@@ -115,10 +115,64 @@ public sealed class TransferTests
         using LevelDirectories levels = LevelDirectories.FromExamples();
         Assert.Equal(
             ["sourceId,classifiedId", "D-100,FireRated", "D-200,Exterior", "D-300,Exterior", "D-300,FireRated", "D-400,Acoustic", "D-500,Interior"],
-            levels.Tool("export", "Doors").Stdout.Split("\r\n", StringSplitOptions.RemoveEmptyEntries));
+            levels.Tool("export", "Doors").Lines);
         Assert.Equal(["sourceId,classifiedId", "D-400,Acoustic"],
-            levels.Tool("export", "Doors", "--level", "user").Stdout.Split("\r\n", StringSplitOptions.RemoveEmptyEntries));
+            levels.Tool("export", "Doors", "--level", "user").Lines);
         Assert.Equal(1, levels.Tool("export", "Windows").ExitCode);
+    }
+
+    // Line-based tools find the records of an export as they are; --crlf writes RFC 4180's line ends, and import
+    // takes either.
+    [Fact]
+    public void ExportEndsRecordsWithLfUnlessAskedForCrlfAndImportTakesBoth()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        string lf = levels.Tool("export", "Doors").Stdout;
+        Assert.DoesNotContain('\r', lf);
+        Assert.Equal(["D-200,Exterior", "D-300,Exterior"], lf.Split('\n').Where(line => line.EndsWith(",Exterior", StringComparison.Ordinal)));
+        string crlf = levels.Tool("export", "Doors", "--crlf").Stdout;
+        Assert.Equal(lf.Replace("\n", "\r\n"), crlf);
+
+        foreach (string csv in new[] { lf, crlf })
+        {
+            string file = Path.Combine(levels.Root, "in.csv");
+            File.WriteAllText(file, csv);
+            ToolRun import = levels.Tool("import", "Doors", file, "--level", "user");
+            Assert.True(import.ExitCode == 0, import.ToString());
+            Assert.Equal(lf, levels.Tool("export", "Doors", "--level", "user").Stdout);
+        }
+    }
+
+    // A level that lists a source id with no classified id hides the lower levels' set for it: the export has a record
+    // with an empty classified id, which imports back as such. Exported again from a fresh level, the bytes are the same.
+    [Fact]
+    public void AnExportWithHiddenSourcesImportsIntoAnEmptyLevelAndExportsAgainByteEqual()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        Assert.Equal(0, levels.Tool("hide", "Doors", "D-300", "--level", "project").ExitCode);
+        Assert.Equal(0, levels.Tool("hide", "Doors", "New, \"quoted\"", "--level", "project").ExitCode);
+        Assert.Equal(0, levels.Tool("add", "Doors", "line\nbreak", "a,b", "--level", "project").ExitCode);
+        ToolRun export = levels.Tool("export", "Doors");
+        Assert.True(export.ExitCode == 0, export.ToString());
+        Assert.Equal(
+        [
+            "sourceId,classifiedId", "D-100,FireRated", "D-200,Exterior", "D-300,", "D-400,Acoustic", "D-500,Interior",
+            "\"New, \"\"quoted\"\"\",", "\"line", "break\",\"a,b\"",
+        ], export.Lines);
+
+        using var fresh = new LevelDirectories();
+        Assert.Equal(0, fresh.Tool("create", "Doors", "--level", "user").ExitCode);
+        string file = Path.Combine(fresh.Root, "doors.csv");
+        File.WriteAllText(file, export.Stdout);
+        ToolRun import = fresh.Tool("import", "Doors", file, "--level", "user");
+        Assert.True(import.ExitCode == 0, import.ToString());
+        ToolRun again = fresh.Tool("export", "Doors");
+        Assert.Equal(export.Stdout, again.Stdout);
+        ToolRun hidden = fresh.Tool("classified", "Doors", "D-300");
+        Assert.Equal(1, hidden.ExitCode);
+        Assert.Contains("lists it with none", hidden.Stderr);
+        // The level alone holds the same records: nothing shows through from below.
+        Assert.Equal(export.Stdout, fresh.Tool("export", "Doors", "--level", "user").Stdout);
     }
 
     // A real repository with the driver configured as the README says.
