@@ -183,7 +183,7 @@ public sealed class TransferTests
             Git("init", "-q", "-b", "main");
             Git("config", "user.email", "test@example.invalid");
             Git("config", "user.name", "test");
-            Git("config", "merge.zet-classification.driver", $"'{ToolProcess.ToolPath}' merge-file %O %A %B");
+            Git("config", "merge.zet-classification.driver", $"'{ToolProcess.ToolPath}' merge-file %O %A %B %P");
             Directory.CreateDirectory(Levels.Folder("project"));
             System.IO.File.WriteAllText(Path.Combine(Levels.Folder("project"), ".gitattributes"), "*.xml merge=zet-classification\n");
             Assert.Equal(0, Levels.Tool("create", "Doors", "--level", "project", "--source-definition", "Catalogue").ExitCode);
@@ -268,6 +268,41 @@ public sealed class TransferTests
         // The file left in the work tree is ours, whole: it reads.
         Assert.Equal(ours, File.ReadAllBytes(repository.File));
         Assert.Equal(["Ours"], repository.Levels.Tool("classified", "Doors", "D-3").Lines);
+    }
+
+    // Each branch makes one change that merges cleanly and one that conflicts. The working file then holds both clean
+    // changes and ours for the conflict; git's output names the file by its own path, both sides of the conflict and the
+    // command that settles it, and that command does.
+    [Fact]
+    public void AsAGitMergeDriverAConflictKeepsOursThereAndMergesTheRest()
+    {
+        using var repository = new Repository();
+        repository.Branch("ours", ("set", "D-1", "Ours"), ("add", "D-2", "OursOnly"));
+        repository.Branch("theirs", ("set", "D-1", "Theirs"), ("add", "D-8", "TheirsOnly"), ("hide", "D-5", ""));
+        Assert.Equal(0, repository.Git("checkout", "-q", "ours").ExitCode);
+        (int code, string output) = repository.Git("merge", "theirs", "-m", "merge");
+        Assert.True(code != 0, output);
+        Assert.Contains("CONFLICT", output);
+        Assert.DoesNotContain(".merge_file", output);
+        string[] report = output.Split('\n').SkipWhile(line => !line.StartsWith("zet-classification: ", StringComparison.Ordinal))
+            .TakeWhile(line => line.Length > 0 && !line.StartsWith("CONFLICT", StringComparison.Ordinal)).ToArray();
+        Assert.Equal(
+        [
+            "zet-classification: 1 conflicting change in Classification/Doors.xml; it holds every change that merged " +
+            "cleanly, and ours where the sides differ:",
+            "  'D-1': ours 'Ours', theirs 'Theirs', base 'Base'",
+            $"  settle each source id with 'zet-classification set Doors <source-id> <classified-id> --file Classification/Doors.xml' " +
+            "(or add, hide, remove-source),",
+            "  then mark it resolved with 'git add Classification/Doors.xml'",
+        ], report);
+        Assert.Equal(["D-1\tOurs", "D-2\tOursOnly", "D-3\tBase", "D-5\t", "D-8\tTheirsOnly"], repository.Levels.Tool("list", "Doors").Lines);
+
+        ToolRun settle = ToolProcess.Run(["set", "Doors", "D-1", "Theirs", "--file", "Classification/Doors.xml"],
+                                         workingDirectory: repository.Levels.Project);
+        Assert.True(settle.ExitCode == 0, settle.ToString());
+        Assert.Equal(0, repository.Git("add", "Classification/Doors.xml").ExitCode);
+        Assert.Equal(0, repository.Git("commit", "-qm", "merge").ExitCode);
+        Assert.Equal(["D-1\tTheirs", "D-2\tOursOnly", "D-3\tBase", "D-5\t", "D-8\tTheirsOnly"], repository.Levels.Tool("list", "Doors").Lines);
     }
 
     [Fact]

@@ -255,6 +255,9 @@ internal sealed class Context
 
 internal sealed class ContextFactory(GlobalOptions options, TextWriter stdout, TextWriter stderr)
 {
+    // Standard error, for what a command reports beside its exit code.
+    public TextWriter Errors => stderr;
+
     public Context Make(ParseResult parse, bool json, bool nullTerminated, Scope scope) =>
         new(options.Directories(parse), scope, new Output(stdout, json, nullTerminated), stderr);
 
