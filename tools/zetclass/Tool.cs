@@ -245,7 +245,9 @@ internal sealed class GlobalOptions
 
     public readonly Option<string?> Project = Directory("--project",
         "The project directory; its classification files are in DIR/Classification. " +
-        "Default: $ZET_PROJECT_DIR, else the current directory.");
+        "Default: $ZET_PROJECT_DIR, else the nearest folder from the current one upwards that holds a Classification " +
+        "folder (as git finds its repository; not above the home folder or the current file system's root), else the " +
+        "current directory.");
 
     public void AddTo(RootCommand root)
     {
@@ -254,8 +256,11 @@ internal sealed class GlobalOptions
         root.Options.Add(Project);
     }
 
+    // Without --project, the project folder found above the current one, if any.
     public LevelDirectories Directories(ParseResult parse) =>
-        new(parse.GetValue(System), parse.GetValue(User), parse.GetValue(Project));
+        parse.GetValue(Project) is string project
+            ? new(parse.GetValue(System), parse.GetValue(User), project)
+            : new(parse.GetValue(System), parse.GetValue(User), ProjectFolder.Found) { ProjectFound = ProjectFolder.Found is not null };
 
     private static Option<string?> Directory(string name, string description) =>
         new(name) { Description = description, HelpName = "DIR", Recursive = true };
@@ -281,6 +286,17 @@ internal sealed class Context
     public Output Output { get; }
 
     public Session Session => m_session ??= Session.Start(m_directories, m_scope, m_stderr);
+
+    // For --show-origin: the project folder, when it was found above the current folder (else it
+    // is the one named, or the current folder).
+    public void ProjectOrigin()
+    {
+        if (m_directories.ProjectFound && !m_scope.IsFile && m_scope.Levels.Contains(zet.bridge.cache.Level.iProject))
+        {
+            m_stderr.WriteLine($"{Tool.Name}: the project folder is {m_directories.Project}, the nearest above the current " +
+                               "folder that holds a Classification folder");
+        }
+    }
 
     // Nothing found is no error, but a person is told what was looked for; with --json the
     // (empty) answer has already gone to standard output.
