@@ -93,16 +93,20 @@ internal static class Tool
         }
         IReadOnlyList<string> unmatched = parse.UnmatchedTokens;
         bool unknownCommand = command is RootCommand && unmatched.Count > 0 && !unmatched[0].StartsWith('-');
+        // The unmatched words in the order of the line, each with whether the word before it on the
+        // line was an unmatched option.
         var reported = new HashSet<string>(StringComparer.Ordinal);
-        for (int index = 0; index < unmatched.Count; ++index)
+        int next = 0;
+        bool afterUnknownOption = false;
+        foreach (Token word in parse.Tokens)
         {
-            string token = unmatched[index];
-            bool valueOfUnknownOption = index > 0 && unmatched[index - 1].StartsWith('-') && !token.StartsWith('-');
-            if ((unknownCommand && index > 0) || valueOfUnknownOption)
+            bool isUnmatched = next < unmatched.Count && word.Value == unmatched[next];
+            if (isUnmatched && !(unknownCommand && next > 0) && !(afterUnknownOption && !word.Value.StartsWith('-')))
             {
-                continue;
+                reported.Add(word.Value);
             }
-            reported.Add(token);
+            next += isUnmatched ? 1 : 0;
+            afterUnknownOption = isUnmatched && word.Value.StartsWith('-');
         }
         var missing = command.Arguments.Where(argument => parse.GetResult(argument) is not { Tokens.Count: > 0 })
             .Where(argument => argument.Arity.MinimumNumberOfValues > 0)
