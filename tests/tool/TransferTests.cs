@@ -5,6 +5,7 @@ using System.IO;
 using System.Linq;
 using System.Text;
 using System.Text.Json;
+using System.Text.RegularExpressions;
 using Xunit;
 
 namespace zet.tool.tests;
@@ -303,6 +304,44 @@ public sealed class TransferTests
         Assert.Equal(0, repository.Git("add", "Classification/Doors.xml").ExitCode);
         Assert.Equal(0, repository.Git("commit", "-qm", "merge").ExitCode);
         Assert.Equal(["D-1\tTheirs", "D-2\tOursOnly", "D-3\tBase", "D-5\t", "D-8\tTheirsOnly"], repository.Levels.Tool("list", "Doors").Lines);
+    }
+
+    // The descriptive fields are kept whole from one side: a field changed differently on both sides, or fields changed
+    // on each side, keep ours and are listed; the sets still merge.
+    [Theory]
+    [InlineData("layoutType=\"Plan\"", "layoutType=\"Elevation\"",
+                "  the field layoutType: ours 'Plan', theirs 'Elevation', base 'Schedule'")]
+    [InlineData("layoutType=\"Plan\"", "sourceRoot=\"Stock\"",
+                "  the field sourceRoot: ours 'Catalogue', theirs 'Stock', base 'Catalogue' (each side changed other descriptive " +
+                "fields, which are kept whole from one side)")]
+    public void MergeFileKeepsOursForDescriptiveFieldsThatCannotBothBeKept(string oursField, string theirsField, string listed)
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        string common = Path.Combine(levels.Root, "base.xml");
+        string ours = Path.Combine(levels.Root, "ours.xml");
+        string theirs = Path.Combine(levels.Root, "theirs.xml");
+        string text = File.ReadAllText(levels.File("project", "Doors"));
+        File.WriteAllText(common, text);
+        // The attribute of the field's name gets the field's value.
+        static string Changed(string text, string field) =>
+            Regex.Replace(text, $"{field.Split('=')[0]}=\"[^\"]*\"", field);
+        File.WriteAllText(ours, Changed(text, oursField));
+        File.WriteAllText(theirs, Changed(text, theirsField).Replace("<source id=\"D-500\">", "<source id=\"D-600\">\n      <classified id=\"Glazed\"/>\n    </source>\n    <source id=\"D-500\">"));
+
+        ToolRun run = ToolProcess.Run(["merge-file", common, ours, theirs, "Classification/Doors.xml"]);
+        Assert.True(run.ExitCode == 1, run.ToString());
+        Assert.Equal(
+        [
+            "zet-classification: 1 conflicting change in Classification/Doors.xml; it holds every change that merged cleanly, " +
+            "and ours where the sides differ:",
+            listed,
+            "  settle each field in the file itself,",
+            "  then mark it resolved with 'git add Classification/Doors.xml'",
+        ], run.ErrorLines);
+        string merged = File.ReadAllText(ours);
+        Assert.Contains(oursField, merged);
+        Assert.DoesNotContain(theirsField, merged);
+        Assert.Contains("D-600", merged);
     }
 
     [Fact]
