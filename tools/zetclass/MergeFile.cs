@@ -62,13 +62,15 @@ internal static class MergeFile
             string shown = name ?? ours.Path;
 
             var fieldConflicts = new List<string>();
+            string FieldConflict(int index) =>
+                $"the field {ours.Fields[index].Name}: ours {Ids.Quote(ours.Fields[index].Value)}, theirs " +
+                $"{Ids.Quote(theirs.Fields[index].Value)}, base {Ids.Quote(common.Fields[index].Value)}";
             var fields = ours.Fields.Select((field, index) =>
             {
                 string? value = Merged(common.Fields[index].Value, field.Value, theirs.Fields[index].Value, string.Equals);
                 if (value is null)
                 {
-                    fieldConflicts.Add($"the field {field.Name}: ours {Ids.Quote(field.Value)}, theirs " +
-                                       $"{Ids.Quote(theirs.Fields[index].Value)}, base {Ids.Quote(common.Fields[index].Value)}");
+                    fieldConflicts.Add(FieldConflict(index));
                 }
                 return (field.Name, Value: value ?? field.Value);
             }).ToArray();
@@ -101,9 +103,7 @@ internal static class MergeFile
             {
                 if (fields[index].Value != start.Fields[index].Value)
                 {
-                    fieldConflicts.Add($"the field {fields[index].Name}: ours {Ids.Quote(ours.Fields[index].Value)}, theirs " +
-                                       $"{Ids.Quote(theirs.Fields[index].Value)}, base {Ids.Quote(common.Fields[index].Value)} " +
-                                       "(each side changed other descriptive fields, which are kept whole from one side)");
+                    fieldConflicts.Add(FieldConflict(index) + " (each side changed other descriptive fields, which are kept whole from one side)");
                 }
             }
             Write(factory, parse, start, sets, ours.Path);
