@@ -208,6 +208,10 @@ ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAcces
 ZET_BRIDGE_API ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                       int32_t sourceIdLength, const char16_t* classId,
                                                       int32_t classIdLength, int32_t level, int32_t* pResult);
+/* Lists the source id with no classified id at the level, which hides the lower levels' sets for it;
+ * *pResult 0 when the level is not locked by this edit access. */
+ZET_BRIDGE_API ZetStatus zet_write_access_hide_source(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                      int32_t sourceIdLength, int32_t level, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                          int32_t sourceIdLength, const char16_t* classId,
                                                          int32_t classIdLength, int32_t level);

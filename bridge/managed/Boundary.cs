@@ -319,6 +319,16 @@ internal static unsafe class Boundary
                                                Level level) =>
         WriteAccessPair(&NativeMethods.zet_write_access_set_mapping, owner, access, sourceId, classId, level);
 
+    internal static bool WriteAccessHideSource(object owner, WriteAccessHandle access, string sourceId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sourceId);
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_hide_source(access, sourceId, sourceId.Length, nativeLevel, out int result);
+        GC.KeepAlive(owner);
+        return Native.BoolAnswer(status, result);
+    }
+
     internal static void WriteAccessMappingRemove(object owner, WriteAccessHandle access, string sourceId,
                                                   string classId, Level level)
     {

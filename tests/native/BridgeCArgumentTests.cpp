@@ -356,6 +356,8 @@ const std::vector<Entry>& entries()
          [](Args& a) {
              return zet_write_access_set_mapping(a.locked, a.p(1), a.n(1), a.p(2), a.n(2), iUser, a.out<int32_t>(0));
          }},
+        {"zet_write_access_hide_source",
+         [](Args& a) { return zet_write_access_hide_source(a.locked, a.p(1), a.n(1), iUser, a.out<int32_t>(0)); }},
         {"zet_write_access_mapping_remove",
          [](Args& a) { return zet_write_access_mapping_remove(a.locked, a.p(1), a.n(1), a.p(3), a.n(3), iUser); }},
         {"zet_write_access_mapped_to_source_remove",
