@@ -121,7 +121,7 @@ public sealed class TransferTests
         Assert.Equal(1, levels.Tool("export", "Windows").ExitCode);
     }
 
-    // A real repository with the driver configured as the README says.
+    // A real repository with the driver configured as docs/tool.md says.
     private sealed class Repository : IDisposable
     {
         public Repository()
