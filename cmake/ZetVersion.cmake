@@ -19,8 +19,12 @@ function(zet_version_from_git source_dir out_version)
       execute_process(COMMAND ${ZET_GIT} -C ${source_dir} rev-list --count --first-parent HEAD
         OUTPUT_VARIABLE commits RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
       if(NOT failed AND commits MATCHES "^[0-9]+$")
+        # The first commit is 0.0.0-alpha.0 itself: a height of 0 is not written.
         math(EXPR height "${commits} - 1")
-        set(version "0.0.0-alpha.0.${height}")
+        set(version "0.0.0-alpha.0")
+        if(height GREATER 0)
+          set(version "${version}.${height}")
+        endif()
       endif()
     else()
       execute_process(COMMAND ${ZET_GIT} -C ${source_dir} rev-list --count --first-parent ${tag}..HEAD
