@@ -289,6 +289,10 @@ ZET_BRIDGE_API ZetStatus zet_assert_add(int32_t type, const char16_t* message, i
 ZET_BRIDGE_API ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler);
 ZET_BRIDGE_API void zet_assert_handler_remove(ZetAssertHandler* handler);
 
+/* The version of this library, taken from git as the packages' is: MAJOR.MINOR.PATCH, with a
+ * prerelease suffix between two tags (0.3.1-alpha.0.4). */
+ZET_BRIDGE_API ZetStatus zet_library_version(const char16_t** pUnits, int64_t* pLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,6 +44,12 @@ internal static unsafe class Boundary
         return Native.StringAnswer(status, units, length);
     }
 
+    internal static string LibraryVersion()
+    {
+        int status = NativeMethods.zet_library_version(out char* units, out long length);
+        return Native.StringAnswer(status, units, length);
+    }
+
     internal static void AdminRelease() => Native.Check(NativeMethods.zet_admin_release());
 
     /// <summary>A null directory, or a null list of user directories, keeps that level's directories.</summary>

@@ -239,6 +239,9 @@ internal static unsafe partial class NativeMethods
     internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
         out long pLength);
 
+    [LibraryImport(Library)]
+    internal static partial int zet_library_version(out char* pUnits, out long pLength);
+
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_refresh(AdminWrapperHandle wrapper, string id, int idLength, out int pResult);
 

@@ -176,7 +176,7 @@ public sealed class TransferTests
         Assert.Equal(export.Stdout, fresh.Tool("export", "Doors", "--level", "user").Stdout);
     }
 
-    // A real repository with the driver configured as the README says.
+    // A real repository with the driver configured as docs/tool.md says.
     private sealed class Repository : IDisposable
     {
         public Repository()

@@ -5,6 +5,8 @@ using System.CommandLine.Invocation;
 using System.CommandLine.Parsing;
 using System.IO;
 using System.Linq;
+using System.Reflection;
+using zet.bridge.classification;
 
 namespace zet.tool;
 
@@ -211,7 +213,25 @@ internal static class Tool
         root.Subcommands.Add(HelpCommand(root, stdout, stderr));
         root.Subcommands.Add(Completion.Command(stdout));
         Completion.Use(options);
+        VersionOption version = root.Options.OfType<VersionOption>().Single();
+        version.Action = new VersionAction(stdout);
         return root;
+    }
+
+    // --version names the native library's version beside the tool's: a tool copied beside another
+    // build's library runs, and only this tells.
+    private sealed class VersionAction(TextWriter stdout) : SynchronousCommandLineAction
+    {
+        public override int Invoke(ParseResult parseResult)
+        {
+            string? informational = typeof(Tool).Assembly
+                .GetCustomAttribute<AssemblyInformationalVersionAttribute>()?.InformationalVersion;
+            // The commit after '+' is the same for both; the versions are what may differ.
+            string tool = informational?.Split('+')[0] ?? "unknown";
+            stdout.WriteLine($"{Name} {tool}");
+            stdout.WriteLine($"native library {AdminWrapper.sLibraryVersionGet()}");
+            return (int)ExitCode.Success;
+        }
     }
 
     // `help <command>`: that command's --help, as git's `help` does.
