@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "benchmarks/native/BenchmarkMain.h"
 #include "benchmarks/native/HeapSupport.h"
 #include "benchmarks/native/LevelData.h"
 #include "benchmarks/native/SideBySide.h"
@@ -257,11 +258,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown child\n");
         return 2;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zet::benchmarks::benchmarkMain(argc, argv);
 }
