@@ -17,6 +17,7 @@
 
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 // The classification file, format version 1:
 //
@@ -134,26 +135,18 @@ std::size_t xmlCharacterLength(const unsigned char* p, const unsigned char* end)
 
 // The document's text. Each line first makes room for the most it can add, so that the copying
 // itself runs without checks: a million-pair document is mostly such lines. Without a sink the
-// text grows to hold the whole document; with one, a full buffer goes to the sink and is reused,
-// so that writing to a stream holds no copy of the document.
+// text grows to hold the whole document; with one, every piece of `chunk` bytes goes to the sink
+// as soon as it is complete, and the buffer is reused, so that writing to a stream holds no copy
+// of the document.
 class Text {
 public:
-    explicit Text(std::ostream* pSink = nullptr) noexcept : m_pSink(pSink) {}
+    Text() noexcept = default;
+    Text(std::ostream& sink, std::size_t chunk) : m_pSink(&sink), m_chunk(chunk) { vGrow(chunk + kSlack); }
 
     void vReserve(std::size_t extra)
     {
         if (m_capacity - m_size < extra) {
-            vFlush();
-            if (m_capacity - m_size >= extra) {
-                return;
-            }
-            const std::size_t capacity = std::max(m_capacity * 2, m_size + extra);
-            auto data = std::make_unique_for_overwrite<char[]>(capacity);
-            if (m_size != 0) {
-                std::memcpy(data.get(), m_data.get(), m_size);
-            }
-            m_data = std::move(data);
-            m_capacity = capacity;
+            vMakeRoom(extra);
         }
     }
     void vPut(std::string_view piece) noexcept
@@ -161,7 +154,7 @@ public:
         std::memcpy(m_data.get() + m_size, piece.data(), piece.size());
         m_size += piece.size();
     }
-    // Hands what the buffer holds to the sink, if there is one.
+    // Hands all that the buffer holds to the sink, if there is one.
     void vFlush()
     {
         if (m_pSink != nullptr && m_size != 0) {
@@ -172,7 +165,33 @@ public:
     std::string_view view() const noexcept { return {m_data.get(), m_size}; }
 
 private:
-    std::ostream* m_pSink;
+    // Room for most lines beyond a whole chunk, so that one is complete before a line overflows.
+    static constexpr std::size_t kSlack = 64 * 1024;
+
+    void vMakeRoom(std::size_t extra)
+    {
+        if (m_pSink != nullptr && m_size >= m_chunk) {
+            const std::size_t whole = m_size / m_chunk * m_chunk;
+            m_pSink->write(m_data.get(), static_cast<std::streamsize>(whole));
+            std::memmove(m_data.get(), m_data.get() + whole, m_size - whole);
+            m_size -= whole;
+        }
+        if (m_capacity - m_size < extra) {
+            vGrow(std::max(m_capacity * 2, m_size + extra));
+        }
+    }
+    void vGrow(std::size_t capacity)
+    {
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size != 0) {
+            std::memcpy(data.get(), m_data.get(), m_size);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::ostream* m_pSink = nullptr;
+    std::size_t m_chunk = 0;
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
@@ -244,27 +263,41 @@ void vPutLine(Text& text, std::string_view open, std::string_view value, std::st
     text.vPut(close);
 }
 
+// The fixed text of one map's lines, made once per map rather than measured on every line.
+struct MapLines {
+    explicit MapLines(const MapNames& names)
+        : mapOpen(std::string("  <") + names.map), mapClose(std::string("  </") + names.map + ">\n"),
+          entryOpen(std::string("    <") + names.entry + " id=\""),
+          entryClose(std::string("    </") + names.entry + ">\n"), valueOpen(std::string("      <") + names.value + " id=\"")
+    {
+    }
+    std::string mapOpen;
+    std::string mapClose;
+    std::string entryOpen;
+    std::string entryClose;
+    std::string valueOpen;
+};
+constexpr std::string_view kEmptyElementEnd = "\"/>\n";
+constexpr std::string_view kElementEnd = "\">\n";
+
 void vPutMap(Text& text, const IdMap& map, const MapNames& names)
 {
-    const std::string mapName = std::string("  <") + names.map;
+    const MapLines lines(names);
     if (map.empty()) {
-        vPutLine(text, mapName, "", "/>\n");
+        vPutLine(text, lines.mapOpen, "", "/>\n");
         return;
     }
-    vPutLine(text, mapName, "", ">\n");
-    const std::string entryOpen = std::string("    <") + names.entry + " id=\"";
-    const std::string entryClose = std::string("    </") + names.entry + ">\n";
-    const std::string valueOpen = std::string("      <") + names.value + " id=\"";
+    vPutLine(text, lines.mapOpen, "", ">\n");
     for (const auto& [key, values] : map) {
-        vPutLine(text, entryOpen, key, values.empty() ? "\"/>\n" : "\">\n");
+        vPutLine(text, lines.entryOpen, key, values.empty() ? kEmptyElementEnd : kElementEnd);
         if (!values.empty()) {
             for (const auto& value : values) {
-                vPutLine(text, valueOpen, value, "\"/>\n");
+                vPutLine(text, lines.valueOpen, value, kEmptyElementEnd);
             }
-            vPutLine(text, entryClose, "", "");
+            vPutLine(text, lines.entryClose, "", "");
         }
     }
-    vPutLine(text, std::string("  </") + names.map + ">\n", "", "");
+    vPutLine(text, lines.mapClose, "", "");
 }
 
 // A first size for the text that fits a source id with one short classified id; finding the
@@ -652,10 +685,10 @@ bool XmlDocument::boWrite(std::string_view path) const
 
 bool XmlDocument::boWrite(std::ostream& stream) const
 {
-    // Pieces of this size go to the stream: large enough that a write costs little each.
-    constexpr std::size_t kChunk = 1 << 20;
-    Text text(&stream);
-    text.vReserve(kChunk);
+    // Pieces of the size of a file lock's hash blocks go to the stream: a commit hashes and writes
+    // each of them from here, without copying it into a buffer of its own, and a write costs
+    // little each.
+    Text text(stream, utilities::ContentHash::kBlock);
     vSerialise(m_mapping, text);
     text.vFlush();
     stream.flush();
