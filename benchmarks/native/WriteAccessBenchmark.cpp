@@ -54,6 +54,12 @@ std::vector<std::string> idsOf(const std::string& sPrefix, long count)
     return ids;
 }
 
+// The sizes both benchmarks run at.
+void vPairCounts(benchmark::internal::Benchmark* pBenchmark)
+{
+    pBenchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
+}
+
 void BM_AddMapping(benchmark::State& state)
 {
     const zet::benchmarks::LevelRoot root;
@@ -91,9 +97,7 @@ void BM_AddMapping(benchmark::State& state)
     state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_AddMapping)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(vPairCounts)
     ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -187,7 +191,11 @@ void BM_Save(benchmark::State& state)
     sides.vReport(state, "write_fsync");
     state.counters["MB"] = static_cast<double>(contents[0].size() + contents[1].size() + contents[2].size()) / 1e6;
 }
-BENCHMARK(BM_Save)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)
+    ->Apply(vPairCounts)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
