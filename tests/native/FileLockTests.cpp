@@ -174,7 +174,8 @@ TEST_F(FileLockTest, FailedCommitKeepsTheOldContentAndTheLock)
 }
 
 // A commit that writes as it goes: the file and the hash are those of the whole content, for
-// contents around the borders of the blocks it writes and hashes, put in pieces of odd sizes.
+// contents around the borders of the blocks it writes and hashes, put in pieces of odd sizes and
+// in pieces of a block or more, which go out without being copied when they start a block.
 TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
 {
     using zet::utilities::ContentHash;
@@ -182,15 +183,17 @@ TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
     ASSERT_TRUE(lock);
     std::mt19937 random(11);
     for (const std::size_t size : {std::size_t(0), std::size_t(1), ContentHash::kBlock - 1, ContentHash::kBlock,
-                                   ContentHash::kBlock + 1, 2 * ContentHash::kBlock + 5}) {
+                                   ContentHash::kBlock + 1, 2 * ContentHash::kBlock + 5, 6 * ContentHash::kBlock + 3}) {
         SCOPED_TRACE(size);
         std::string content(size, '\0');
         for (char& c : content) {
             c = static_cast<char>(random());
         }
         const bool boCommitted = lock->boCommit([&](std::ostream& stream) {
-            for (std::size_t at = 0; at < content.size();) {
-                const std::size_t piece = std::min<std::size_t>(content.size() - at, 1 + random() % 70000);
+            const std::size_t largePieces[] = {ContentHash::kBlock, ContentHash::kBlock + 7, 2 * ContentHash::kBlock};
+            for (std::size_t at = 0, count = 0; at < content.size(); ++count) {
+                const std::size_t wanted = count % 3 == 2 ? largePieces[count / 3 % 3] : 1 + random() % 70000;
+                const std::size_t piece = std::min<std::size_t>(content.size() - at, wanted);
                 stream.write(content.data() + at, static_cast<std::streamsize>(piece));
                 at += piece;
             }
