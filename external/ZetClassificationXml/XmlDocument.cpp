@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -154,6 +155,10 @@ public:
         std::memcpy(m_data.get() + m_size, piece.data(), piece.size());
         m_size += piece.size();
     }
+    // Where the next byte goes, for writers that put bytes one by one into the room they made,
+    // and the end of what they put.
+    char* cursor() noexcept { return m_data.get() + m_size; }
+    void vAdvanceTo(const char* pEnd) noexcept { m_size = static_cast<std::size_t>(pEnd - m_data.get()); }
     // Hands all that the buffer holds to the sink, if there is one.
     void vFlush()
     {
@@ -217,41 +222,45 @@ constexpr SpecialBytes kSpecial;
 // The most one byte of a value becomes: "&quot;".
 constexpr std::size_t kMaxExpansion = 6;
 
-// Puts `value` escaped as above, then as XML attribute text; room was made for it.
-void vPutValue(Text& text, std::string_view value) noexcept
+// Puts `value` escaped as above, then as XML attribute text, at `out`, where room was made for
+// it; gives the end of what it put. Plain bytes, nearly all of a document, are copied as they are
+// looked at.
+char* valuePut(char* out, std::string_view value) noexcept
 {
     static constexpr char digits[] = "0123456789ABCDEF";
+    const auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const auto* const end = p + value.size();
     while (p != end) {
-        const auto* plain = p;
-        while (p != end && !kSpecial.table[*p]) {
-            ++p;
-        }
-        text.vPut(std::string_view(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(p - plain)));
-        if (p == end) {
-            break;
-        }
         const unsigned char c = *p;
+        if (!kSpecial.table[c]) {
+            *out++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
         switch (c) {
-        case '\\': text.vPut("\\\\"); ++p; continue;
-        case '&': text.vPut("&amp;"); ++p; continue;
-        case '<': text.vPut("&lt;"); ++p; continue;
-        case '>': text.vPut("&gt;"); ++p; continue;
-        case '"': text.vPut("&quot;"); ++p; continue;
+        case '\\': put("\\\\"); ++p; continue;
+        case '&': put("&amp;"); ++p; continue;
+        case '<': put("&lt;"); ++p; continue;
+        case '>': put("&gt;"); ++p; continue;
+        case '"': put("&quot;"); ++p; continue;
         default: break;
         }
         if (c >= 0x80) {
             if (const std::size_t length = xmlCharacterLength(p, end); length != 0) {
-                text.vPut(std::string_view(reinterpret_cast<const char*>(p), length));
+                put(std::string_view(reinterpret_cast<const char*>(p), length));
                 p += length;
                 continue;
             }
         }
         const char escape[] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
-        text.vPut(std::string_view(escape, sizeof escape));
+        put(std::string_view(escape, sizeof escape));
         ++p;
     }
+    return out;
 }
 
 // Every line of the document is fixed text, one value, fixed text.
@@ -259,8 +268,40 @@ void vPutLine(Text& text, std::string_view open, std::string_view value, std::st
 {
     text.vReserve(open.size() + kMaxExpansion * value.size() + close.size());
     text.vPut(open);
-    vPutValue(text, value);
+    text.vAdvanceTo(valuePut(text.cursor(), value));
     text.vPut(close);
+}
+
+// The fixed text of a map's lines, held in room of a fixed size, so that it is copied as one
+// block of that size whatever its length: a map's lines are nearly all of a document.
+class Piece {
+public:
+    static constexpr std::size_t kRoom = 32;
+
+    explicit Piece(std::string_view text) : m_size(text.size())
+    {
+        if (text.size() > kRoom) {
+            throw std::length_error("a line's fixed text is longer than its room");
+        }
+        std::memcpy(m_bytes, text.data(), text.size());
+    }
+    // Room for kRoom bytes was made at `out`.
+    char* put(char* out) const noexcept
+    {
+        std::memcpy(out, m_bytes, kRoom);
+        return out + m_size;
+    }
+
+private:
+    char m_bytes[kRoom] = {};
+    std::size_t m_size;
+};
+
+// A line of a map: fixed text, one value, fixed text.
+void vPutLine(Text& text, const Piece& open, std::string_view value, const Piece& close)
+{
+    text.vReserve(2 * Piece::kRoom + kMaxExpansion * value.size());
+    text.vAdvanceTo(close.put(valuePut(open.put(text.cursor()), value)));
 }
 
 // The fixed text of one map's lines, made once per map rather than measured on every line.
@@ -271,33 +312,36 @@ struct MapLines {
           entryClose(std::string("    </") + names.entry + ">\n"), valueOpen(std::string("      <") + names.value + " id=\"")
     {
     }
-    std::string mapOpen;
-    std::string mapClose;
-    std::string entryOpen;
-    std::string entryClose;
-    std::string valueOpen;
+    Piece mapOpen;
+    Piece mapClose;
+    Piece entryOpen;
+    Piece entryClose;
+    Piece valueOpen;
+    Piece none{""};
+    Piece emptyElementEnd{"\"/>\n"};
+    Piece elementEnd{"\">\n"};
+    Piece mapEnd{">\n"};
+    Piece emptyMapEnd{"/>\n"};
 };
-constexpr std::string_view kEmptyElementEnd = "\"/>\n";
-constexpr std::string_view kElementEnd = "\">\n";
 
 void vPutMap(Text& text, const IdMap& map, const MapNames& names)
 {
     const MapLines lines(names);
     if (map.empty()) {
-        vPutLine(text, lines.mapOpen, "", "/>\n");
+        vPutLine(text, lines.mapOpen, "", lines.emptyMapEnd);
         return;
     }
-    vPutLine(text, lines.mapOpen, "", ">\n");
+    vPutLine(text, lines.mapOpen, "", lines.mapEnd);
     for (const auto& [key, values] : map) {
-        vPutLine(text, lines.entryOpen, key, values.empty() ? kEmptyElementEnd : kElementEnd);
+        vPutLine(text, lines.entryOpen, key, values.empty() ? lines.emptyElementEnd : lines.elementEnd);
         if (!values.empty()) {
             for (const auto& value : values) {
-                vPutLine(text, lines.valueOpen, value, kEmptyElementEnd);
+                vPutLine(text, lines.valueOpen, value, lines.emptyElementEnd);
             }
-            vPutLine(text, lines.entryClose, "", "");
+            vPutLine(text, lines.entryClose, "", lines.none);
         }
     }
-    vPutLine(text, lines.mapClose, "", "");
+    vPutLine(text, lines.mapClose, "", lines.none);
 }
 
 // A first size for the text that fits a source id with one short classified id; finding the
