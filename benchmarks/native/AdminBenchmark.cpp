@@ -1,9 +1,9 @@
-// Queries on classifications of 1,000 to 1,000,000 pairs (LevelData.h), side by side (see
+// Queries on classifications of 1,000 to 10,000,000 pairs (LevelData.h), side by side (see
 // SideBySide.h; run pinned with taskset):
 // - BM_FirstQuery/N: a classification's first query (three reads, the merged view and its
 //   inverse) against a bare pugixml parse of the same three files, each side in a fresh process
 //   of its own, as a real first query meets the heap; with the heap the loaded classification
-//   holds per pair.
+//   holds per pair and the peak resident memory of both sides' processes.
 // - BM_WarmLookup/N: pClassifiedIdsGet through the administrator against a bare ordered map
 //   under a mutex.
 // Not side by side, the first query's parts in this process: BM_ReadDocuments/N, BM_BuildView/N.
@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "benchmarks/native/BenchmarkMain.h"
 #include "benchmarks/native/HeapSupport.h"
 #include "benchmarks/native/LevelData.h"
 #include "benchmarks/native/SideBySide.h"
@@ -48,6 +50,13 @@ using zet::classification::Mapping;
 
 constexpr const char* kId = "Big";
 
+// The most memory the process has held resident so far, in KiB.
+long peakResidentKiB()
+{
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
 // Heap bytes in use by the whole process, all arenas and mapped blocks.
 long long heapInUse()
 {
@@ -64,7 +73,7 @@ int firstQueryChild(const char* pRoot, const char* pProbe)
     zet::classification::Admin admin;
     const long long before = heapInUse();
     const double seconds = secondsOf([&] { benchmark::DoNotOptimize(admin.pClassifiedIdsGet(kId, pProbe)); });
-    std::printf("%.9f %lld\n", seconds, heapInUse() - before);
+    std::printf("%.9f %lld %ld\n", seconds, heapInUse() - before, peakResidentKiB());
     // Freeing a million nodes is no part of the measure: the process ends here.
     std::fflush(stdout);
     std::_Exit(0);
@@ -81,7 +90,7 @@ int parseChild(int count, char** ppFiles)
             boParsed &= static_cast<bool>(documents.back()->load_file(ppFiles[index]));
         }
     });
-    std::printf("%.9f 0\n", seconds);
+    std::printf("%.9f 0 %ld\n", seconds, peakResidentKiB());
     std::fflush(stdout);
     std::_Exit(boParsed ? 0 : 1);
 }
@@ -89,6 +98,7 @@ int parseChild(int count, char** ppFiles)
 struct ChildResult {
     double seconds = 0;
     long long heapBytes = 0;
+    long peakKiB = 0;
 };
 
 // Runs this program with `arguments` and reads the line it prints.
@@ -128,7 +138,7 @@ ChildResult childRun(const std::vector<std::string>& arguments)
     ::waitpid(pid, &status, 0);
     ChildResult result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lld", &result.seconds, &result.heapBytes) != 2) {
+        std::sscanf(output.c_str(), "%lf %lld %ld", &result.seconds, &result.heapBytes, &result.peakKiB) != 3) {
         std::fprintf(stderr, "child %s failed: %s\n", arguments[1].c_str(), output.c_str());
         std::exit(1);
     }
@@ -147,20 +157,35 @@ void BM_FirstQuery(benchmark::State& state)
     }
     SideBySide sides;
     std::vector<double> heapPerPair;
+    std::vector<double> peakMB;
+    std::vector<double> parsePeakMB;
     for (auto _ : state) {
         sides.vRound(
             state,
             [&] {
                 const ChildResult result = childRun({"--child", "first-query", root.root().string(), sProbe});
                 heapPerPair.push_back(static_cast<double>(result.heapBytes) / static_cast<double>(pairs));
+                peakMB.push_back(static_cast<double>(result.peakKiB) / 1024);
                 return result.seconds;
             },
-            [&] { return childRun(parse).seconds; });
+            [&] {
+                const ChildResult result = childRun(parse);
+                parsePeakMB.push_back(static_cast<double>(result.peakKiB) / 1024);
+                return result.seconds;
+            });
     }
     sides.vReport(state, "parse");
     state.counters["heapBytesPerPair"] = zet::benchmarks::median(heapPerPair);
+    state.counters["peakMiB"] = zet::benchmarks::median(peakMB);
+    state.counters["parse_peakMiB"] = zet::benchmarks::median(parsePeakMB);
 }
-BENCHMARK(BM_FirstQuery)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstQuery)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- In this process -----------------------------------------------------------------------
 
@@ -257,11 +282,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown child\n");
         return 2;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zet::benchmarks::benchmarkMain(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/native/BenchmarkMain.h"
 #include "benchmarks/native/LevelData.h"
 #include "benchmarks/native/SideBySide.h"
 #include "bridge/ZetClassificationBridgeC.h"
@@ -98,4 +99,7 @@ BENCHMARK(BM_CacheRead)->Arg(10'000)->Arg(1'000'000)->Iterations(21)->UseManualT
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return zet::benchmarks::benchmarkMain(argc, argv);
+}

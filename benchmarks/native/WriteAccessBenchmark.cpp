@@ -3,11 +3,14 @@
 //   of 1,000 pairs. Each round's additions are removed again outside the clock, so both sizes
 //   stay as they are from round to round. ZET_BENCH_ADD_CALLS changes the number of calls.
 // - BM_Save/N: boSave of all three levels of a classification of N pairs against write and fsync
-//   of the same bytes into files of the same folders.
+//   of the same bytes into files of the same folders. Before each round, outside the clock, every
+//   level gets an edit (a pair added, then removed again the next round): a save skips a level
+//   that did not change, and a save that writes nothing measures nothing.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +23,7 @@
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "benchmarks/native/BenchmarkMain.h"
 #include "benchmarks/native/LevelData.h"
 #include "benchmarks/native/SideBySide.h"
 
@@ -48,6 +52,12 @@ std::vector<std::string> idsOf(const std::string& sPrefix, long count)
         ids.push_back(sPrefix + std::to_string(index));
     }
     return ids;
+}
+
+// The sizes both benchmarks run at.
+void vPairCounts(benchmark::internal::Benchmark* pBenchmark)
+{
+    pBenchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
 }
 
 void BM_AddMapping(benchmark::State& state)
@@ -87,9 +97,7 @@ void BM_AddMapping(benchmark::State& state)
     state.counters["calls"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_AddMapping)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(vPairCounts)
     ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -120,6 +128,16 @@ bool boWriteAndSync(const std::filesystem::path& path, const std::string& conten
     return ::close(descriptor) == 0 && boSynced;
 }
 
+std::vector<ino_t> inodesOf(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<ino_t> inodes;
+    for (const auto& file : files) {
+        struct stat status {};
+        inodes.push_back(::stat(file.c_str(), &status) == 0 ? status.st_ino : 0);
+    }
+    return inodes;
+}
+
 void BM_Save(benchmark::State& state)
 {
     const zet::benchmarks::LevelRoot root;
@@ -134,9 +152,22 @@ void BM_Save(benchmark::State& state)
         state.SkipWithError("cannot lock");
         return;
     }
+    const std::string sEdited = "edited-source";
+    const std::string sClassified = zet::benchmarks::classifiedId(0, state.range(0));
     SideBySide sides;
     bool boFailed = false;
+    bool boUnwritten = false;
+    long round = 0;
     for (auto _ : state) {
+        for (const zet::cache::Level level : {iSys, iUser, iProject}) {
+            if (round % 2 == 0) {
+                boFailed |= !access.boAddMapping(sEdited, sClassified, level);
+            } else {
+                access.vMappedToSourceRemove(sEdited, level);
+            }
+        }
+        ++round;
+        const std::vector<ino_t> before = inodesOf(files);
         sides.vRound(
             state, [&] { return secondsOf([&] { boFailed |= !access.boSave(); }); },
             [&] {
@@ -146,15 +177,29 @@ void BM_Save(benchmark::State& state)
                     }
                 });
             });
+        // Every save replaces each level's file, whose inode therefore changes.
+        const std::vector<ino_t> after = inodesOf(files);
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            boUnwritten |= after[index] == before[index];
+        }
     }
     if (boFailed) {
         state.SkipWithError("a write failed");
+    } else if (boUnwritten) {
+        state.SkipWithError("a save left a level's file as it was");
     }
     sides.vReport(state, "write_fsync");
     state.counters["MB"] = static_cast<double>(contents[0].size() + contents[1].size() + contents[2].size()) / 1e6;
 }
-BENCHMARK(BM_Save)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)
+    ->Apply(vPairCounts)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return zet::benchmarks::benchmarkMain(argc, argv);
+}

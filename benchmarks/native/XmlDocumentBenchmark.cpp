@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "benchmarks/native/BenchmarkMain.h"
 #include "benchmarks/native/HeapSupport.h"
 #include "external/ZetClassificationXml/XmlDocument.h"
 
@@ -162,4 +163,7 @@ BENCHMARK(BM_Read)->Apply(vSizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return zet::benchmarks::benchmarkMain(argc, argv);
+}

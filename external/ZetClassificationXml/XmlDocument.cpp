@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,6 +18,7 @@
 
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
+#include "external/ZetUtilities/FileSystem.h"
 
 // The classification file, format version 1:
 //
@@ -134,26 +136,18 @@ std::size_t xmlCharacterLength(const unsigned char* p, const unsigned char* end)
 
 // The document's text. Each line first makes room for the most it can add, so that the copying
 // itself runs without checks: a million-pair document is mostly such lines. Without a sink the
-// text grows to hold the whole document; with one, a full buffer goes to the sink and is reused,
-// so that writing to a stream holds no copy of the document.
+// text grows to hold the whole document; with one, every piece of `chunk` bytes goes to the sink
+// as soon as it is complete, and the buffer is reused, so that writing to a stream holds no copy
+// of the document.
 class Text {
 public:
-    explicit Text(std::ostream* pSink = nullptr) noexcept : m_pSink(pSink) {}
+    Text() noexcept = default;
+    Text(std::ostream& sink, std::size_t chunk) : m_pSink(&sink), m_chunk(chunk) { vGrow(chunk + kSlack); }
 
     void vReserve(std::size_t extra)
     {
         if (m_capacity - m_size < extra) {
-            vFlush();
-            if (m_capacity - m_size >= extra) {
-                return;
-            }
-            const std::size_t capacity = std::max(m_capacity * 2, m_size + extra);
-            auto data = std::make_unique_for_overwrite<char[]>(capacity);
-            if (m_size != 0) {
-                std::memcpy(data.get(), m_data.get(), m_size);
-            }
-            m_data = std::move(data);
-            m_capacity = capacity;
+            vMakeRoom(extra);
         }
     }
     void vPut(std::string_view piece) noexcept
@@ -161,7 +155,11 @@ public:
         std::memcpy(m_data.get() + m_size, piece.data(), piece.size());
         m_size += piece.size();
     }
-    // Hands what the buffer holds to the sink, if there is one.
+    // Where the next byte goes, for writers that put bytes one by one into the room they made,
+    // and the end of what they put.
+    char* cursor() noexcept { return m_data.get() + m_size; }
+    void vAdvanceTo(const char* pEnd) noexcept { m_size = static_cast<std::size_t>(pEnd - m_data.get()); }
+    // Hands all that the buffer holds to the sink, if there is one.
     void vFlush()
     {
         if (m_pSink != nullptr && m_size != 0) {
@@ -172,7 +170,33 @@ public:
     std::string_view view() const noexcept { return {m_data.get(), m_size}; }
 
 private:
-    std::ostream* m_pSink;
+    // Room for most lines beyond a whole chunk, so that one is complete before a line overflows.
+    static constexpr std::size_t kSlack = 64 * 1024;
+
+    void vMakeRoom(std::size_t extra)
+    {
+        if (m_pSink != nullptr && m_size >= m_chunk) {
+            const std::size_t whole = m_size / m_chunk * m_chunk;
+            m_pSink->write(m_data.get(), static_cast<std::streamsize>(whole));
+            std::memmove(m_data.get(), m_data.get() + whole, m_size - whole);
+            m_size -= whole;
+        }
+        if (m_capacity - m_size < extra) {
+            vGrow(std::max(m_capacity * 2, m_size + extra));
+        }
+    }
+    void vGrow(std::size_t capacity)
+    {
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size != 0) {
+            std::memcpy(data.get(), m_data.get(), m_size);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::ostream* m_pSink = nullptr;
+    std::size_t m_chunk = 0;
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
@@ -198,41 +222,45 @@ constexpr SpecialBytes kSpecial;
 // The most one byte of a value becomes: "&quot;".
 constexpr std::size_t kMaxExpansion = 6;
 
-// Puts `value` escaped as above, then as XML attribute text; room was made for it.
-void vPutValue(Text& text, std::string_view value) noexcept
+// Puts `value` escaped as above, then as XML attribute text, at `out`, where room was made for
+// it; gives the end of what it put. Plain bytes, nearly all of a document, are copied as they are
+// looked at.
+char* valuePut(char* out, std::string_view value) noexcept
 {
     static constexpr char digits[] = "0123456789ABCDEF";
+    const auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const auto* const end = p + value.size();
     while (p != end) {
-        const auto* plain = p;
-        while (p != end && !kSpecial.table[*p]) {
-            ++p;
-        }
-        text.vPut(std::string_view(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(p - plain)));
-        if (p == end) {
-            break;
-        }
         const unsigned char c = *p;
+        if (!kSpecial.table[c]) {
+            *out++ = static_cast<char>(c);
+            ++p;
+            continue;
+        }
         switch (c) {
-        case '\\': text.vPut("\\\\"); ++p; continue;
-        case '&': text.vPut("&amp;"); ++p; continue;
-        case '<': text.vPut("&lt;"); ++p; continue;
-        case '>': text.vPut("&gt;"); ++p; continue;
-        case '"': text.vPut("&quot;"); ++p; continue;
+        case '\\': put("\\\\"); ++p; continue;
+        case '&': put("&amp;"); ++p; continue;
+        case '<': put("&lt;"); ++p; continue;
+        case '>': put("&gt;"); ++p; continue;
+        case '"': put("&quot;"); ++p; continue;
         default: break;
         }
         if (c >= 0x80) {
             if (const std::size_t length = xmlCharacterLength(p, end); length != 0) {
-                text.vPut(std::string_view(reinterpret_cast<const char*>(p), length));
+                put(std::string_view(reinterpret_cast<const char*>(p), length));
                 p += length;
                 continue;
             }
         }
         const char escape[] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
-        text.vPut(std::string_view(escape, sizeof escape));
+        put(std::string_view(escape, sizeof escape));
         ++p;
     }
+    return out;
 }
 
 // Every line of the document is fixed text, one value, fixed text.
@@ -240,31 +268,80 @@ void vPutLine(Text& text, std::string_view open, std::string_view value, std::st
 {
     text.vReserve(open.size() + kMaxExpansion * value.size() + close.size());
     text.vPut(open);
-    vPutValue(text, value);
+    text.vAdvanceTo(valuePut(text.cursor(), value));
     text.vPut(close);
 }
 
+// The fixed text of a map's lines, held in room of a fixed size, so that it is copied as one
+// block of that size whatever its length: a map's lines are nearly all of a document.
+class Piece {
+public:
+    static constexpr std::size_t kRoom = 32;
+
+    explicit Piece(std::string_view text) : m_size(text.size())
+    {
+        if (text.size() > kRoom) {
+            throw std::length_error("a line's fixed text is longer than its room");
+        }
+        std::memcpy(m_bytes, text.data(), text.size());
+    }
+    // Room for kRoom bytes was made at `out`.
+    char* put(char* out) const noexcept
+    {
+        std::memcpy(out, m_bytes, kRoom);
+        return out + m_size;
+    }
+
+private:
+    char m_bytes[kRoom] = {};
+    std::size_t m_size;
+};
+
+// A line of a map: fixed text, one value, fixed text.
+void vPutLine(Text& text, const Piece& open, std::string_view value, const Piece& close)
+{
+    text.vReserve(2 * Piece::kRoom + kMaxExpansion * value.size());
+    text.vAdvanceTo(close.put(valuePut(open.put(text.cursor()), value)));
+}
+
+// The fixed text of one map's lines, made once per map rather than measured on every line.
+struct MapLines {
+    explicit MapLines(const MapNames& names)
+        : mapOpen(std::string("  <") + names.map), mapClose(std::string("  </") + names.map + ">\n"),
+          entryOpen(std::string("    <") + names.entry + " id=\""),
+          entryClose(std::string("    </") + names.entry + ">\n"), valueOpen(std::string("      <") + names.value + " id=\"")
+    {
+    }
+    Piece mapOpen;
+    Piece mapClose;
+    Piece entryOpen;
+    Piece entryClose;
+    Piece valueOpen;
+    Piece none{""};
+    Piece emptyElementEnd{"\"/>\n"};
+    Piece elementEnd{"\">\n"};
+    Piece mapEnd{">\n"};
+    Piece emptyMapEnd{"/>\n"};
+};
+
 void vPutMap(Text& text, const IdMap& map, const MapNames& names)
 {
-    const std::string mapName = std::string("  <") + names.map;
+    const MapLines lines(names);
     if (map.empty()) {
-        vPutLine(text, mapName, "", "/>\n");
+        vPutLine(text, lines.mapOpen, "", lines.emptyMapEnd);
         return;
     }
-    vPutLine(text, mapName, "", ">\n");
-    const std::string entryOpen = std::string("    <") + names.entry + " id=\"";
-    const std::string entryClose = std::string("    </") + names.entry + ">\n";
-    const std::string valueOpen = std::string("      <") + names.value + " id=\"";
+    vPutLine(text, lines.mapOpen, "", lines.mapEnd);
     for (const auto& [key, values] : map) {
-        vPutLine(text, entryOpen, key, values.empty() ? "\"/>\n" : "\">\n");
+        vPutLine(text, lines.entryOpen, key, values.empty() ? lines.emptyElementEnd : lines.elementEnd);
         if (!values.empty()) {
             for (const auto& value : values) {
-                vPutLine(text, valueOpen, value, "\"/>\n");
+                vPutLine(text, lines.valueOpen, value, lines.emptyElementEnd);
             }
-            vPutLine(text, entryClose, "", "");
+            vPutLine(text, lines.entryClose, "", lines.none);
         }
     }
-    vPutLine(text, std::string("  </") + names.map + ">\n", "", "");
+    vPutLine(text, lines.mapClose, "", lines.none);
 }
 
 // A first size for the text that fits a source id with one short classified id; finding the
@@ -652,10 +729,10 @@ bool XmlDocument::boWrite(std::string_view path) const
 
 bool XmlDocument::boWrite(std::ostream& stream) const
 {
-    // Pieces of this size go to the stream: large enough that a write costs little each.
-    constexpr std::size_t kChunk = 1 << 20;
-    Text text(&stream);
-    text.vReserve(kChunk);
+    // Pieces of the size of a file lock's hash blocks go to the stream: a commit hashes and writes
+    // each of them from here, without copying it into a buffer of its own, and a write costs
+    // little each.
+    Text text(stream, utilities::ContentHash::kBlock);
     vSerialise(m_mapping, text);
     text.vFlush();
     stream.flush();

@@ -38,8 +38,15 @@ protected:
     }
     std::streamsize xsputn(const char* pText, std::streamsize count) override
     {
+        constexpr auto kBlock = static_cast<std::streamsize>(ContentHash::kBlock);
         std::streamsize done = 0;
         while (done < count) {
+            // A whole block handed over at a block's start goes out from where it is, uncopied.
+            if (pptr() == pbase() && count - done >= kBlock) {
+                if (!boEmit(std::string_view(pText + done, ContentHash::kBlock))) break;
+                done += kBlock;
+                continue;
+            }
             if (pptr() == epptr() && !boEmit()) break;
             const std::streamsize piece = std::min(count - done, static_cast<std::streamsize>(epptr() - pptr()));
             std::memcpy(pptr(), pText + done, static_cast<std::size_t>(piece));
@@ -53,8 +60,12 @@ private:
     bool boEmit()
     {
         const std::string_view block(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-        m_hash.vBlock(block);
         setp(m_block.get(), m_block.get() + ContentHash::kBlock);
+        return boEmit(block);
+    }
+    bool boEmit(std::string_view block)
+    {
+        m_hash.vBlock(block);
         return m_sink.boWrite(block);
     }
 

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace zet::utilities {
@@ -54,9 +57,66 @@ bool boFolderLookForced() noexcept
 
 } // namespace details
 
+namespace {
+
+// A block's hash, taken in four independent lanes of eight bytes each, so that the multiplications
+// overlap: several times the speed of std::hash, which every read and every save of a level file
+// pays on all of its bytes. Only this process compares such hashes, so their values need not be
+// the same from one version of the library to the next.
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+
+std::uint64_t wordAt(const char* p) noexcept
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+std::uint64_t laneRound(std::uint64_t lane, std::uint64_t word) noexcept
+{
+    return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t blockHash(std::string_view block) noexcept
+{
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    std::uint64_t hash = kPrime4 + block.size();
+    if (block.size() >= 32) {
+        std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+        for (; end - p >= 32; p += 32) {
+            for (int lane = 0; lane < 4; ++lane) {
+                lanes[lane] = laneRound(lanes[lane], wordAt(p + 8 * lane));
+            }
+        }
+        hash = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+        for (const std::uint64_t lane : lanes) {
+            hash = (hash ^ laneRound(0, lane)) * kPrime1 + kPrime4;
+        }
+        hash += block.size();
+    }
+    for (; end - p >= 8; p += 8) {
+        hash = std::rotl(hash ^ laneRound(0, wordAt(p)), 27) * kPrime1 + kPrime4;
+    }
+    for (; p != end; ++p) {
+        hash = std::rotl(hash ^ (static_cast<unsigned char>(*p) * kPrime3), 11) * kPrime1;
+    }
+    // Every input bit reaches every output bit.
+    hash ^= hash >> 33;
+    hash *= kPrime2;
+    hash ^= hash >> 29;
+    hash *= kPrime3;
+    return hash ^ (hash >> 32);
+}
+
+} // namespace
+
 void ContentHash::vBlock(std::string_view block) noexcept
 {
-    const std::size_t hash = std::hash<std::string_view>{}(block);
+    const std::size_t hash = static_cast<std::size_t>(blockHash(block));
     m_value ^= hash + 0x9E3779B97F4A7C15ULL + (m_value << 6) + (m_value >> 2);
 }
 

@@ -15,7 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -171,7 +174,8 @@ TEST_F(FileLockTest, FailedCommitKeepsTheOldContentAndTheLock)
 }
 
 // A commit that writes as it goes: the file and the hash are those of the whole content, for
-// contents around the borders of the blocks it writes and hashes, put in pieces of odd sizes.
+// contents around the borders of the blocks it writes and hashes, put in pieces of odd sizes and
+// in pieces of a block or more, which go out without being copied when they start a block.
 TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
 {
     using zet::utilities::ContentHash;
@@ -179,15 +183,17 @@ TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
     ASSERT_TRUE(lock);
     std::mt19937 random(11);
     for (const std::size_t size : {std::size_t(0), std::size_t(1), ContentHash::kBlock - 1, ContentHash::kBlock,
-                                   ContentHash::kBlock + 1, 2 * ContentHash::kBlock + 5}) {
+                                   ContentHash::kBlock + 1, 2 * ContentHash::kBlock + 5, 6 * ContentHash::kBlock + 3}) {
         SCOPED_TRACE(size);
         std::string content(size, '\0');
         for (char& c : content) {
             c = static_cast<char>(random());
         }
         const bool boCommitted = lock->boCommit([&](std::ostream& stream) {
-            for (std::size_t at = 0; at < content.size();) {
-                const std::size_t piece = std::min<std::size_t>(content.size() - at, 1 + random() % 70000);
+            const std::size_t largePieces[] = {ContentHash::kBlock, ContentHash::kBlock + 7, 2 * ContentHash::kBlock};
+            for (std::size_t at = 0, count = 0; at < content.size(); ++count) {
+                const std::size_t wanted = count % 3 == 2 ? largePieces[count / 3 % 3] : 1 + random() % 70000;
+                const std::size_t piece = std::min<std::size_t>(content.size() - at, wanted);
                 stream.write(content.data() + at, static_cast<std::streamsize>(piece));
                 at += piece;
             }
@@ -200,6 +206,52 @@ TEST_F(FileLockTest, ACommitWrittenAsItGoesGivesTheWholeContentAndItsHash)
     }
     EXPECT_EQ(otherProcessTries(m_file), "busy");
     EXPECT_EQ(entriesIn(m_temp.path()), 1u);
+}
+
+// What tells an outsider's rewrite from our own bytes: one changed bit anywhere, in the lanes or
+// in the tail of a block, in the first block or a later one, gives another hash, and the hash of
+// the same bytes does not depend on where they lie in memory.
+TEST(ContentHash, EveryBitCountsAndTheAddressDoesNot)
+{
+    using zet::utilities::ContentHash;
+    using zet::utilities::contentHash;
+    std::mt19937 random(5);
+    std::string pool(ContentHash::kBlock + 200, '\0');
+    for (char& c : pool) {
+        c = static_cast<char>(random());
+    }
+    std::vector<std::string> contents;
+    for (std::size_t size = 1; size <= 100; ++size) {
+        contents.push_back(pool.substr(0, size));
+    }
+    contents.push_back(pool.substr(0, ContentHash::kBlock + 3));
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        const std::size_t hash = contentHash(content);
+        std::string moved = " " + content;
+        EXPECT_EQ(contentHash(std::string_view(moved).substr(1)), hash);
+        // Every byte of the short ones; of the long one, the borders of its lanes and blocks.
+        std::vector<std::size_t> positions;
+        if (content.size() <= 100) {
+            for (std::size_t at = 0; at < content.size(); ++at) {
+                positions.push_back(at);
+            }
+        } else {
+            positions = {0, 31, 32, 12345, ContentHash::kBlock - 1, ContentHash::kBlock, ContentHash::kBlock + 2};
+        }
+        std::string changed = content;
+        for (const std::size_t at : positions) {
+            for (int bit = 0; bit < 8; ++bit) {
+                changed[at] = static_cast<char>(content[at] ^ (1 << bit));
+                ASSERT_NE(contentHash(changed), hash) << "byte " << at << ", bit " << bit;
+            }
+            changed[at] = content[at];
+        }
+        // A byte more or less, even a zero one, is another content.
+        EXPECT_NE(contentHash(content + '\0'), hash);
+        EXPECT_NE(contentHash(std::string_view(content).substr(0, content.size() - 1)), hash);
+    }
+    EXPECT_NE(contentHash(""), contentHash(std::string(1, '\0')));
 }
 
 TEST_F(FileLockTest, AFailedCommitWrittenAsItGoesKeepsTheOldContentAndTheLock)
