@@ -305,6 +305,41 @@ TEST_F(CacheReadBesideChanges, AReadAnswersTheCacheBeforeAChangeThatStartsWithin
     }
 }
 
+// Reads on two threads at once: the second, started inside the first where its guard is held,
+// runs to its end before the first goes on, with the same answer.
+TEST_F(CacheReadTest, ReadsDoNotWaitForEachOther)
+{
+    for (const auto& [name, read] : reads()) {
+        SCOPED_TRACE(name);
+        const std::string alone = read(m_cache);
+        std::thread other;
+        std::atomic<bool> boDone{false};
+        bool boDoneWithin = false;
+        std::string beside;
+        std::string within;
+        {
+            const zet::ScopeGuard hookOff([] { zet::bridge::c::testing::vInCacheRead({}); });
+            zet::bridge::c::testing::vInCacheRead(zet::test::once([&] {
+                other = std::thread([&] {
+                    beside = read(m_cache);
+                    boDone = true;
+                });
+                // Generous: the read takes microseconds, but a loaded machine may not run it at once.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!boDone && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                boDoneWithin = boDone;
+            }));
+            within = read(m_cache);
+        }
+        other.join();
+        EXPECT_TRUE(boDoneWithin) << "the second read waited for the first";
+        EXPECT_EQ(within, alone);
+        EXPECT_EQ(beside, alone);
+    }
+}
+
 // The situation hosts met: threads read a cache while others take edit access after another
 // editor's save and refresh it. Every answer is one of the two states; none is missing.
 TEST_F(CacheReadTest, ReadersBesideRefreshesAndEditAccessAfterSavesSeeOneStateOrTheOther)
