@@ -38,7 +38,7 @@ public:
     // Taken under the administrator's mutex; read after it is released, so copy at once, or read
     // it under cacheReadLock() where other threads may change it.
     const zet::classification::CacheLevels<zet::cache::Level>& cacheGet(std::string_view sClassificationMappingId) const;
-    std::unique_lock<std::mutex> cacheReadLock() const { return m_pAdmin->cacheReadLock(); }
+    zet::cache::SharedLock cacheReadLock() const { return m_pAdmin->cacheReadLock(); }
     std::string sSourceDefinitionGet(std::string_view sClassificationMappingId) const;
     std::string sClassifiedDefinitionGet(std::string_view sClassificationMappingId) const;
     std::string sLayoutType(std::string_view sClassificationMappingId) const;

@@ -1,6 +1,7 @@
 #pragma once
 // The generic part of an administrator of level caches: the registry of caches by id, the file
-// stamps by id, the one mutex over both, and loading an item's changed level files into its cache.
+// stamps by id, the one readers-writer lock over both, and loading an item's changed level files
+// into its cache.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Libraries/CacheAdmin/ReadersWriterLock.h"
 #include "Source/Core/Utilities/Cache/CacheFilesWithLevels.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "external/ZetString/ZetString.h"
@@ -46,8 +48,9 @@ public:
     // next refresh reads it from the new folder. Takes m_mutex: never call it with m_mutex held.
     void vLevelFolderSet(Level level, const std::string& sFolder)
     {
-        this->vPathSet(zet::str::pathFromUtf8(sFolder), level);
         std::lock_guard lock(m_mutex);
+        // Under the lock: readers of the folders hold it shared.
+        this->vPathSet(zet::str::pathFromUtf8(sFolder), level);
         for (const auto& entry : m_caches) {
             vLevelReset(level, entry.first);
         }
@@ -65,7 +68,8 @@ protected:
     CacheAdminBase() = default;
     ~CacheAdminBase() = default;
 
-    // Everything below is called with m_mutex held and takes no lock.
+    // Everything below is called with m_mutex held and takes no lock: held exclusively for what
+    // changes the registry, a cache or a stamp; shared suffices for pCacheFind.
 
     // Reads every level file of `sId` that changed since its stamp, highest level first, and
     // rebuilds the merged view once if anything was read.
@@ -215,7 +219,9 @@ protected:
 
     std::map<std::string, Stamps, std::less<>> m_fileStamps;
     std::map<std::string, T, std::less<>> m_caches;
-    std::mutex m_mutex;
+    // Writers (loading, refreshes, creations, edits, folder changes) hold it exclusively; queries
+    // of what is registered hold it shared and run beside each other.
+    ReadersWriterLock m_mutex;
 
 private:
     // One version's bytes, read (seen at `seen`) from the level's file: when they are the stamp's

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Libraries/CacheAdmin/ReadersWriterLock.h"
 #include "Source/Core/Utilities/Cache/CacheFilesWithLevels.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "diagnostics/ZetCheck.h"
@@ -133,7 +134,7 @@ protected:
     // Guards the cache and stamps, which are shared with the administrator and its queries on
     // other threads, for the duration of one piece of work on them; never taken while held. An
     // empty lock by default.
-    virtual std::unique_lock<std::mutex> sharedStateLock() { return {}; }
+    virtual ExclusiveLock sharedStateLock() { return {}; }
     // Whether another edit access over the same cache holds the level (the file it locked may have
     // been renamed over by a program outside, so that this one's lock found no one holding the
     // new file): its document is that editor's, and this object must not take it. Sets the refusal

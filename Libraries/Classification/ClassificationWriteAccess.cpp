@@ -188,7 +188,7 @@ bool WriteAccess::boSave()
     return boLockedLevelsWrite(false);
 }
 
-std::unique_lock<std::mutex> WriteAccess::sharedStateLock()
+zet::cache::ExclusiveLock WriteAccess::sharedStateLock()
 {
     return m_pAdmin->sharedLockGet();
 }

@@ -63,7 +63,7 @@ public:
     zet::utilities::FileLock::CommitFailure lastSaveFailure() const noexcept { return m_lastSaveFailure; }
 
 protected:
-    std::unique_lock<std::mutex> sharedStateLock() override;
+    zet::cache::ExclusiveLock sharedStateLock() override;
     // Another editor may have saved the level between the refresh that issued this object and
     // the lock: its file is read again when it is newer than the stamp, and the merged view
     // rebuilt, so that the end does not write a stale document over that save. A newer file that

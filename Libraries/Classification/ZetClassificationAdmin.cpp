@@ -70,6 +70,14 @@ bool Admin::boReadLevel(std::istream& stream, const zet::cache::Level& level, Cl
 template <class Answer, class Query>
 Answer Admin::answerGet(std::string_view sClassificationMappingId, Answer absent, const Query& query)
 {
+    {
+        const zet::cache::SharedLock reading(m_mutex);
+        if (const ClassificationCache* pCache = pCacheFind(sClassificationMappingId)) {
+            return query(*pCache);
+        }
+    }
+    // Loading changes the registry: it waits until the readers are out, and another thread may
+    // have loaded the id meanwhile.
     std::lock_guard lock(m_mutex);
     const ClassificationCache* pCache = pCacheFind(sClassificationMappingId);
     if (pCache == nullptr) {
@@ -85,13 +93,19 @@ Answer Admin::answerGet(std::string_view sClassificationMappingId, Answer absent
 bool Admin::boHasClassification(std::string_view sClassificationMappingId)
 {
     {
+        const zet::cache::SharedLock reading(m_mutex);
+        if (pCacheFind(sClassificationMappingId) != nullptr) {
+            return true;
+        }
+    }
+    {
         std::lock_guard lock(m_mutex);
         if (pCacheFind(sClassificationMappingId) == nullptr) {
             vRefresh(sClassificationMappingId);
         }
     }
-    // Another thread may run in between; the answer is the registry's state at this second look.
-    std::lock_guard lock(m_mutex);
+    // Another thread may run in between; the answer is the registry's state at this last look.
+    const zet::cache::SharedLock reading(m_mutex);
     return pCacheFind(sClassificationMappingId) != nullptr;
 }
 
@@ -232,7 +246,7 @@ bool Admin::boRefreshAll()
 IdSet Admin::allClassificationIdsGet()
 {
     static constexpr std::string_view kSuffix = ".xml";
-    std::lock_guard lock(m_mutex);
+    const zet::cache::SharedLock reading(m_mutex);
     IdSet ids;
     for (const auto& [level, folder] : m_folders) {
         std::error_code error;
@@ -255,7 +269,7 @@ IdSet Admin::allClassificationIdsGet()
 
 std::set<zet::cache::Level> Admin::allFileLevelsGet(std::string_view sClassificationMappingId)
 {
-    std::lock_guard lock(m_mutex);
+    const zet::cache::SharedLock reading(m_mutex);
     std::set<zet::cache::Level> levels;
     for (const auto& entry : m_folders) {
         const std::filesystem::path file = filePathAt(entry.first, sClassificationMappingId);
@@ -285,7 +299,7 @@ bool Admin::boWinningLevelGet(std::string_view sClassificationMappingId, std::st
 
 std::string Admin::sLevelFilePathGet(std::string_view sClassificationMappingId, const zet::cache::Level& level)
 {
-    std::lock_guard lock(m_mutex);
+    const zet::cache::SharedLock reading(m_mutex);
     if (const auto stamps = m_fileStamps.find(sClassificationMappingId); stamps != m_fileStamps.end()) {
         if (const auto stamp = stamps->second.stamps().find(level); stamp != stamps->second.stamps().end() &&
                                                                     !stamp->second.filePath().empty()) {
@@ -423,14 +437,14 @@ WriteAccess Admin::writeAccessGet(std::string_view sClassificationMappingId)
     return WriteAccess(cache, stamps, *this, sClassificationMappingId);
 }
 
-std::unique_lock<std::mutex> Admin::cacheReadLock()
+zet::cache::SharedLock Admin::cacheReadLock()
 {
-    return std::unique_lock<std::mutex>(m_mutex);
+    return zet::cache::SharedLock(m_mutex);
 }
 
-std::unique_lock<std::mutex> Admin::sharedLockGet()
+zet::cache::ExclusiveLock Admin::sharedLockGet()
 {
-    return std::unique_lock<std::mutex>(m_mutex);
+    return zet::cache::ExclusiveLock(m_mutex);
 }
 
 LockedLevel Admin::lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Libraries/CacheAdmin/CacheAdminBase.h"
+#include "Libraries/CacheAdmin/ReadersWriterLock.h"
 #include "Source/Core/Utilities/Cache/CacheLevel.h"
 #include "Source/Resource/Classification/ClassificationCacheLevels.h"
 #include "Source/Resource/Classification/ClassificationCacheMerged.h"
@@ -26,7 +27,8 @@ namespace zet::classification {
 class WriteAccess;
 
 using ClassificationCache = CacheLevels<zet::cache::Level>;
-// Reads an id set while the administrator's mutex is held; it must not call the administrator.
+// Reads an id set while the administrator's lock is held (shared: other readers may run beside it);
+// it must not call the administrator.
 using IdSetVisitor = std::function<void(const IdSet&)>;
 
 // The id queries, as the quick-query entry points use them. An administrator is always destroyed
@@ -51,7 +53,7 @@ protected:
 
 using LockedLevel = zet::cache::CacheAdminBase<ClassificationCache>::LockedLevel;
 
-// What an edit access needs of its administrator's shared state, and nothing more: the mutex that
+// What an edit access needs of its administrator's shared state, and nothing more: the lock that
 // guards the registry, the caches and the stamps, and the re-read of a level file it has just
 // locked. The administrator hands itself out as this when it makes an edit access.
 class EditorSharedState {
@@ -59,8 +61,9 @@ public:
     EditorSharedState(const EditorSharedState&) = delete;
     EditorSharedState& operator=(const EditorSharedState&) = delete;
 
-    // The administrator's mutex, locked: no other operation of the administrator runs meanwhile.
-    virtual std::unique_lock<std::mutex> sharedLockGet() = 0;
+    // The administrator's lock, held exclusively: no other operation of the administrator runs
+    // meanwhile.
+    virtual zet::cache::ExclusiveLock sharedLockGet() = 0;
     // After `lock` was taken on the level's file, with the shared lock held: the level's document
     // made the locked file's (see CacheAdminBase::lockedLevelRefresh).
     virtual LockedLevel lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
@@ -71,8 +74,10 @@ protected:
     ~EditorSharedState() = default;
 };
 
-// Every operation locks m_mutex for its whole run (boHasClassification in two sections); loading
-// runs under it too. A registered classification is not looked at again by a query.
+// Every operation holds m_mutex for its whole run (boHasClassification in two sections): a query of
+// a registered classification shared, beside other queries; loading, refreshes, creations and
+// edits exclusively. A query that finds its classification not registered lets go and loads it
+// exclusively. A registered classification is not looked at again by a query.
 class Admin : public zet::cache::CacheAdminBase<ClassificationCache>,
               public AdminInterface,
               private EditorSharedState {
@@ -94,7 +99,7 @@ public:
 
     // As pClassifiedIdsGet and pSourceIdsGet, for callers that read the set on one thread while
     // another may refresh or edit the classification: the set is handed to `visitor` before
-    // m_mutex is released, so it cannot be freed while it is read. false, and no call, when
+    // m_mutex is released (it is held shared), so it cannot be freed while it is read. false, and no call, when
     // there is no set.
     bool boClassifiedIdsVisit(std::string_view sClassificationMappingId, std::string_view sSourceId,
                               const IdSetVisitor& visitor);
@@ -155,14 +160,14 @@ public:
     // (implemented with edit access).
     WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
 
-    // The classification's cache, loaded or registered empty if needed. The caller holds m_mutex.
+    // The classification's cache, loaded or registered empty if needed. The caller holds m_mutex
+    // exclusively.
     const ClassificationCache& cacheGet(std::string_view sClassificationMappingId);
-    // Held while a cache from cacheGet is read beside other threads. Every change of a cache (an
-    // edit, a refresh, a creation, writeAccessGet, the merged view rebuilt) runs under the same
-    // guard, so such a reader meets the cache before or after a change, never in the middle of
-    // one. The one seam of that exclusion: a cheaper one for readers (a reader-writer lock,
-    // snapshots) replaces what this returns.
-    std::unique_lock<std::mutex> cacheReadLock();
+    // Held while a cache from cacheGet is read beside other threads: m_mutex, shared, so readers
+    // run beside each other and the queries. Every change of a cache (an edit, a refresh, a
+    // creation, writeAccessGet, the merged view rebuilt) holds it exclusively, so such a reader
+    // meets the cache before or after a change, never in the middle of one.
+    zet::cache::SharedLock cacheReadLock();
 
 protected:
     // The constructor's body: the system, user and project folders, in this order.
@@ -171,18 +176,18 @@ protected:
 private:
     friend class zet::bridge::classification::AdminWrapper;
 
-    std::unique_lock<std::mutex> sharedLockGet() override;
+    zet::cache::ExclusiveLock sharedLockGet() override;
     LockedLevel lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
                                   const zet::utilities::FileLock& lock) override;
 
-    // Runs one query under m_mutex: loads the id on first use, then answers from its cache, or
-    // gives `absent` when the id is still not registered.
+    // Runs one query under m_mutex, shared when the id is registered; else loads it (exclusively)
+    // and answers from its cache, or gives `absent` when the id is still not registered.
     template <class Answer, class Query>
     Answer answerGet(std::string_view sClassificationMappingId, Answer absent, const Query& query);
     // A field of the top mapping, or empty.
     std::string sTopFieldGet(std::string_view sClassificationMappingId, std::string Mapping::* field);
     bool boTopFlagGet(std::string_view sClassificationMappingId, bool Mapping::* flag);
-    // The body of both creations; the caller holds m_mutex.
+    // The body of both creations; the caller holds m_mutex exclusively.
     bool boCreated(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
                    const std::string& sClassDefinitionId, const std::string& sSourceRoot,
                    const std::string& sClassificationRoot, bool boMultipleSource, bool boMultipleClassification,

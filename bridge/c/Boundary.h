@@ -139,8 +139,8 @@ void vInCacheReadRun();
 // Runs `read` on the cache behind a checked handle and gives its answer as a value: nothing that
 // points into the cache may leave, since another thread may change the cache once the guard is
 // gone. The one place where the C ABI's cache reads meet the changes that other threads make
-// (edits, refreshes, creations, writeAccessGet: see Admin::cacheReadLock); a faster exclusion
-// replaces the guard taken here.
+// (edits, refreshes, creations, writeAccessGet: see Admin::cacheReadLock); the guard is shared, so
+// reads on several threads do not wait for each other.
 template <class Read>
 auto cacheRead(const ZetCache* cache, const Read& read)
 {

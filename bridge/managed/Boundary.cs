@@ -82,8 +82,8 @@ internal static unsafe class Boundary
 
     internal static AdminWrapperHandle AdminWrapperNew()
     {
-        Native.Check(NativeMethods.zet_admin_wrapper_new(out AdminWrapperHandle handle));
-        return handle;
+        Native.Check(NativeMethods.zet_admin_wrapper_new(out nint wrapper));
+        return new AdminWrapperHandle(wrapper);
     }
 
     internal static bool AdminHasClassification(AdminWrapper wrapper, string id) =>
@@ -104,10 +104,10 @@ internal static unsafe class Boundary
     internal static CacheLevels AdminCacheGet(AdminWrapper wrapper, string id)
     {
         Native.In(id);
-        int status = NativeMethods.zet_admin_cache_get(wrapper.Handle, id, id.Length, out CacheHandle cache);
+        int status = NativeMethods.zet_admin_cache_get(wrapper.Handle, id, id.Length, out nint cache);
         GC.KeepAlive(wrapper);
         Native.Check(status);
-        return new CacheLevels(cache);
+        return new CacheLevels(new CacheHandle(cache));
     }
 
     internal static string AdminSourceDefinition(AdminWrapper wrapper, string id) =>

@@ -1,10 +1,11 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Runtime.InteropServices.Marshalling;
 
 namespace zet.bridge;
 
-/// <summary>Owns one native object of the C ABI; zero is no object.</summary>
+/// <summary>Owns one native object of the C ABI that may be disposed of; zero is no object.</summary>
 internal abstract class NativeHandle : SafeHandle
 {
     protected NativeHandle() : base(0, ownsHandle: true)
@@ -14,27 +15,59 @@ internal abstract class NativeHandle : SafeHandle
     public override bool IsInvalid => handle == 0;
 }
 
-/// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
-internal sealed class AdminWrapperHandle : NativeHandle
+/// <summary>
+/// A native object that lives exactly as long as its managed owner (an administrator wrapper, a
+/// cache handle): nothing disposes of it, its finaliser frees it. It is no SafeHandle on purpose.
+/// A SafeHandle counts the calls in progress in one word that every calling thread writes, so
+/// queries on several cores would queue at that word; here no count is needed, since the object
+/// cannot be freed during a call: every call keeps its owner, and through it this object, alive
+/// until it is back (the GC.KeepAlive of <see cref="Boundary"/>), so the finaliser cannot run.
+/// Made only from what a successful call wrote: a failed one may leave its answer unwritten.
+/// </summary>
+internal abstract class OwnedNativeObject
 {
-    protected override bool ReleaseHandle()
+    protected OwnedNativeObject(nint address) => Address = address;
+
+    ~OwnedNativeObject()
     {
-        NativeMethods.zet_admin_wrapper_delete(handle);
-        return true;
+        if (Address != 0)
+        {
+            Free(Address);
+        }
     }
+
+    /// <summary>The native object; zero is none.</summary>
+    internal nint Address { get; }
+
+    public bool IsInvalid => Address == 0;
+
+    protected abstract void Free(nint address);
+}
+
+/// <summary>Passes the native object itself: no count is kept (see <see cref="OwnedNativeObject"/>).</summary>
+[CustomMarshaller(typeof(CustomMarshallerAttribute.GenericPlaceholder), MarshalMode.ManagedToUnmanagedIn,
+                  typeof(OwnedNativeObjectMarshaller<>))]
+internal static class OwnedNativeObjectMarshaller<T>
+    where T : OwnedNativeObject
+{
+    public static nint ConvertToUnmanaged(T managed) => managed.Address;
+}
+
+/// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
+[NativeMarshalling(typeof(OwnedNativeObjectMarshaller<AdminWrapperHandle>))]
+internal sealed class AdminWrapperHandle(nint address) : OwnedNativeObject(address)
+{
+    protected override void Free(nint address) => NativeMethods.zet_admin_wrapper_delete(address);
 }
 
 /// <summary>
 /// Owns a native handle of a classification's cache; freeing it frees only the handle, the cache
 /// belongs to the administrator.
 /// </summary>
-internal sealed class CacheHandle : NativeHandle
+[NativeMarshalling(typeof(OwnedNativeObjectMarshaller<CacheHandle>))]
+internal sealed class CacheHandle(nint address) : OwnedNativeObject(address)
 {
-    protected override bool ReleaseHandle()
-    {
-        NativeMethods.zet_cache_delete(handle);
-        return true;
-    }
+    protected override void Free(nint address) => NativeMethods.zet_cache_delete(address);
 }
 
 /// <summary>

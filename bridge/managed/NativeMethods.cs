@@ -51,7 +51,7 @@ internal static unsafe partial class NativeMethods
     internal static partial int zet_directories_reset();
 
     [LibraryImport(Library)]
-    internal static partial int zet_admin_wrapper_new(out AdminWrapperHandle pWrapper);
+    internal static partial int zet_admin_wrapper_new(out nint pWrapper);
 
     [LibraryImport(Library)]
     internal static partial void zet_admin_wrapper_delete(nint wrapper);
@@ -68,7 +68,7 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_cache_get(AdminWrapperHandle wrapper, string id, int idLength,
-                                                    out CacheHandle pCache);
+                                                    out nint pCache);
 
     [LibraryImport(Library)]
     internal static partial void zet_cache_delete(nint cache);

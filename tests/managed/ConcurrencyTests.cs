@@ -189,6 +189,55 @@ public sealed class ConcurrencyTests
         Assert.True(reads > 0 && saves > 0, $"reads {reads}, saves {saves}");
     }
 
+    // Wrappers and caches are freed by their finalisers alone, and no count of the calls in
+    // progress keeps them: threads that drop each one as soon as they have asked it, beside a
+    // thread that collects and finalises all the time, must still get every answer (the sanitized
+    // run would also see a native object freed during its call).
+    [Fact]
+    public void WrappersAndCachesDroppedAfterOneCallAreFreedOnlyOnceTheCallIsBack()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "dropped", "first", ("S1", ["A"]));
+        var wrong = new ConcurrentQueue<string>();
+        var failures = new ConcurrentQueue<Exception>();
+        var clock = Stopwatch.StartNew();
+        long reads = 0;
+        var threads = new List<Thread>();
+        for (int r = 0; r < 4; ++r)
+        {
+            threads.Add(new Thread(() => Collected(failures, () =>
+            {
+                while (clock.Elapsed < Duration)
+                {
+                    string answer = string.Join(",", new Admin(new AdminWrapper()).classifiedIdsGet("dropped", "S1")) +
+                                    " " + string.Join(",", new Admin(new AdminWrapper())
+                                                               .classificationMappingGet("dropped")
+                                                               .pClassifiedIdsGet("S1") ?? new List<string>());
+                    if (answer != "A A")
+                    {
+                        wrong.Enqueue(answer);
+                    }
+                    Interlocked.Increment(ref reads);
+                }
+            })));
+        }
+        threads.Add(new Thread(() => Collected(failures, () =>
+        {
+            while (clock.Elapsed < Duration)
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            }
+        })));
+
+        threads.ForEach(t => t.Start());
+        threads.ForEach(t => t.Join());
+
+        Assert.Empty(failures);
+        Assert.Empty(wrong);
+        Assert.True(reads > 0, "no read");
+    }
+
     // Runs a thread's body; what it throws is kept for the test to report.
     private static void Collected(ConcurrentQueue<Exception> failures, Action body)
     {

@@ -143,6 +143,34 @@ const std::vector<std::pair<std::string, Read>>& reads()
     return table;
 }
 
+// Reads the cache into `within`; inside the read, where its guard is held, starts `other` on
+// another thread and gives it up to `patience` to end. Whether it ended then; it is joined once
+// the read is done.
+bool boEndedWithinARead(const Read& read, const ZetCache* cache, std::string& within,
+                        const std::function<void()>& other, std::chrono::milliseconds patience)
+{
+    std::thread thread;
+    std::atomic<bool> boDone{false};
+    bool boDoneWithin = false;
+    {
+        const zet::ScopeGuard hookOff([] { zet::bridge::c::testing::vInCacheRead({}); });
+        zet::bridge::c::testing::vInCacheRead(zet::test::once([&] {
+            thread = std::thread([&] {
+                other();
+                boDone = true;
+            });
+            const auto until = std::chrono::steady_clock::now() + patience;
+            while (!boDone && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            boDoneWithin = boDone;
+        }));
+        within = read(cache);
+    }
+    thread.join();
+    return boDoneWithin;
+}
+
 // The process-wide administrator over fresh folders; the user level of Doors maps s to a. What
 // another editor saves meanwhile maps s to b and t to c, with other fields.
 class CacheReadTest : public testing::Test {
@@ -274,26 +302,9 @@ TEST_F(CacheReadBesideChanges, AReadAnswersTheCacheBeforeAChangeThatStartsWithin
             change.prepare();
             const std::string before = read(m_cache);
 
-            std::thread other;
-            std::atomic<bool> boDone{false};
-            bool boDoneWithin = false;
             std::string within;
-            {
-                const zet::ScopeGuard hookOff([] { zet::bridge::c::testing::vInCacheRead({}); });
-                zet::bridge::c::testing::vInCacheRead(zet::test::once([&] {
-                    other = std::thread([&] {
-                        change.change();
-                        boDone = true;
-                    });
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-                    while (!boDone && std::chrono::steady_clock::now() < until) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    boDoneWithin = boDone;
-                }));
-                within = read(m_cache);
-            }
-            other.join();
+            const bool boDoneWithin =
+                boEndedWithinARead(read, m_cache, within, change.change, std::chrono::milliseconds(50));
             const std::string after = read(m_cache);
             EXPECT_FALSE(boDoneWithin) << "the change ran while the cache was read";
             EXPECT_EQ(within, before);
@@ -302,6 +313,24 @@ TEST_F(CacheReadBesideChanges, AReadAnswersTheCacheBeforeAChangeThatStartsWithin
             m_pAccess = nullptr;
         }
         EXPECT_TRUE(boChanged) << "the change changed no answer";
+    }
+}
+
+// Reads on two threads at once: the second, started inside the first where its guard is held,
+// runs to its end before the first goes on, with the same answer.
+TEST_F(CacheReadTest, ReadsDoNotWaitForEachOther)
+{
+    for (const auto& [name, read] : reads()) {
+        SCOPED_TRACE(name);
+        const std::string alone = read(m_cache);
+        std::string beside;
+        std::string within;
+        // Generous: the read takes microseconds, but a loaded machine may not run it at once.
+        const bool boDoneWithin = boEndedWithinARead(
+            read, m_cache, within, [&] { beside = read(m_cache); }, std::chrono::seconds(20));
+        EXPECT_TRUE(boDoneWithin) << "the second read waited for the first";
+        EXPECT_EQ(within, alone);
+        EXPECT_EQ(beside, alone);
     }
 }
 

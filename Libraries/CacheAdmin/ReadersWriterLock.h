@@ -1,0 +1,92 @@
+#pragma once
+// Writers exclusive, readers shared, for state that is read far more often than it changes and
+// whose reads are short (a lookup of tens of nanoseconds). A reader writes only the counter of its
+// own slot, one cache line that the threads of other slots never touch, so readers on different
+// cores do not slow each other down; a lock whose readers all count in one word (as
+// std::shared_mutex does) makes that word travel between the cores on every read.
+//
+// A writer takes the writers' mutex, raises the flag, and waits until every slot counts no reader;
+// a reader that meets the raised flag steps back and waits for the writer behind the same mutex.
+// So a writer is never starved by a stream of readers. Neither side may be taken again by a
+// thread that holds either (as with std::mutex): a reader waiting behind a writer that waits for
+// that very thread would never wake.
+//
+// Satisfies Lockable (std::lock_guard, std::unique_lock) and SharedLockable (std::shared_lock).
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace zet::cache {
+
+class ReadersWriterLock {
+public:
+    ReadersWriterLock() = default;
+    ReadersWriterLock(const ReadersWriterLock&) = delete;
+    ReadersWriterLock& operator=(const ReadersWriterLock&) = delete;
+
+    void lock()
+    {
+        m_writers.lock();
+        // Sequentially consistent with the readers' count-then-look: either the writer sees a
+        // reader's count, or that reader sees the flag and steps back.
+        m_writer.store(true, std::memory_order_seq_cst);
+        for (const Slot& slot : m_slots) {
+            while (slot.readers.load(std::memory_order_seq_cst) != 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    void unlock()
+    {
+        m_writer.store(false, std::memory_order_release);
+        m_writers.unlock();
+    }
+
+    void lock_shared()
+    {
+        Slot& slot = m_slots[slotIndex()];
+        slot.readers.fetch_add(1, std::memory_order_seq_cst);
+        if (!m_writer.load(std::memory_order_seq_cst)) {
+            return;
+        }
+        slot.readers.fetch_sub(1, std::memory_order_release);
+        // While the mutex is held no writer is in; the next one then waits for this count.
+        const std::lock_guard wait(m_writers);
+        slot.readers.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void unlock_shared() { m_slots[slotIndex()].readers.fetch_sub(1, std::memory_order_release); }
+
+private:
+    static constexpr std::size_t kSlots = 64;
+    // Two cache lines: the adjacent one may be fetched with it.
+    static constexpr std::size_t kSlotBytes = 128;
+
+    struct alignas(kSlotBytes) Slot {
+        std::atomic<std::uint32_t> readers{0};
+    };
+
+    // The calling thread's slot, the same for every lock and for the thread's whole life (so
+    // that unlock_shared counts down where lock_shared counted up); threads are dealt out in turn.
+    static std::size_t slotIndex() noexcept
+    {
+        static std::atomic<std::size_t> s_next{0};
+        thread_local const std::size_t t_index = s_next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+        return t_index;
+    }
+
+    std::array<Slot, kSlots> m_slots{};
+    alignas(kSlotBytes) std::atomic<bool> m_writer{false};
+    std::mutex m_writers;
+};
+
+using ExclusiveLock = std::unique_lock<ReadersWriterLock>;
+using SharedLock = std::shared_lock<ReadersWriterLock>;
+
+} // namespace zet::cache
