@@ -7,11 +7,11 @@ namespace zet.bridge;
 /// <summary>Owns one native object of the C ABI; zero is no object.</summary>
 internal abstract class NativeHandle : SafeHandle
 {
-    protected NativeHandle() : base(0, ownsHandle: true)
+    protected NativeHandle() : base(IntPtr.Zero, ownsHandle: true)
     {
     }
 
-    public override bool IsInvalid => handle == 0;
+    public override bool IsInvalid => handle == IntPtr.Zero;
 }
 
 /// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
