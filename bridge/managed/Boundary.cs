@@ -14,7 +14,7 @@ namespace zet.bridge;
 /// only name the method they need.
 /// </summary>
 [SkipLocalsInit]
-internal static unsafe class Boundary
+internal static unsafe partial class Boundary
 {
     // ---- The process: quick queries and hosting ----------------------------------------------
 

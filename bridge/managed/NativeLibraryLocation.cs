@@ -1,4 +1,5 @@
 using System;
+using System.Diagnostics.CodeAnalysis;
 using System.IO;
 using System.Reflection;
 using System.Runtime.CompilerServices;
@@ -13,7 +14,7 @@ namespace zet.bridge;
 /// own folder. A host that keeps the library elsewhere names it here, or in the environment
 /// variable <see cref="EnvironmentVariable"/>, before the first call into the library.
 /// </summary>
-public static class NativeLibraryLocation
+public static partial class NativeLibraryLocation
 {
     /// <summary>
     /// The environment variable that names the library (its file, or the folder that holds it) when
@@ -50,9 +51,13 @@ public static class NativeLibraryLocation
                         "The native library is loaded already; its location is set before the first call into it.");
                 }
                 s_path = NonEmpty(value);
+                Changed();
             }
         }
     }
+
+    /// <summary>Runs when <see cref="Path"/> was set, for runtimes that take the location at once.</summary>
+    static partial void Changed();
 
     /// <summary>The file name of the native library on this system.</summary>
     internal static string FileName =>
@@ -80,12 +85,11 @@ public static class NativeLibraryLocation
     }
 
     /// <summary>The files beside this assembly where the library may be, in the order they are tried.</summary>
+    [UnconditionalSuppressMessage("SingleFile", "IL3000",
+                                  Justification = "Empty in a single-file or native application: its folder is taken then.")]
     internal static string[] BesideAssembly()
     {
-        // Empty in a single-file or native application, whose library the host finds beside it.
-#pragma warning disable IL3000
         string folder = System.IO.Path.GetDirectoryName(typeof(NativeLibraryLocation).Assembly.Location) ?? "";
-#pragma warning restore IL3000
         if (folder.Length == 0)
         {
             folder = AppContext.BaseDirectory;

@@ -1,5 +1,5 @@
-// The types that the compiler needs for the language features the library uses, which
-// netstandard2.0 does not define; the compiler recognises them by name.
+// The types that the compiler and the trimming tools need for the features the library uses,
+// which netstandard2.0 does not define; they are recognised by name.
 
 namespace System.Runtime.CompilerServices
 {
@@ -23,6 +23,25 @@ namespace System.Runtime.CompilerServices
         }
 
         public string ParameterName { get; }
+    }
+}
+
+namespace System.Diagnostics.CodeAnalysis
+{
+    [AttributeUsage(AttributeTargets.All, Inherited = false, AllowMultiple = true)]
+    internal sealed class UnconditionalSuppressMessageAttribute : Attribute
+    {
+        public UnconditionalSuppressMessageAttribute(string category, string checkId)
+        {
+            Category = category;
+            CheckId = checkId;
+        }
+
+        public string Category { get; }
+
+        public string CheckId { get; }
+
+        public string? Justification { get; set; }
     }
 }
 

@@ -21,7 +21,7 @@ namespace zet.bridge.diagnostics;
 /// }
 /// </code>
 /// </example>
-public static unsafe class Assertions
+public static unsafe partial class Assertions
 {
     private static readonly object s_lock = new();
     // Open scopes, oldest first; the newest one receives.
