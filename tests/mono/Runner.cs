@@ -39,8 +39,8 @@ internal static class Runner
             }
             catch (TypeLoadException e)
             {
-                // Mono cannot decode an attribute argument whose enum type lives in an assembly with
-                // a '#' in its name (as the library's does).
+                // Mono 6.8 fails to decode some attribute data that names a type of the library (an
+                // enum of its assembly, whose name has a '#'): such a theory is reported, not run.
                 Console.WriteLine($"SKIP {name}: its data cannot be decoded on Mono: {e.Message}");
                 ++skipped;
                 continue;
