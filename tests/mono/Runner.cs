@@ -10,11 +10,12 @@ namespace zet.bridge.tests;
 /// <summary>
 /// Runs every test of this assembly one after the other (the tests share the process-wide
 /// administrator), each case of a theory with its data; prints each failure, then a summary, and
-/// exits with 1 when a test failed.
+/// exits with 1 when a test failed. The managed tests' Program, which is also their helper
+/// process, hands over to it.
 /// </summary>
 internal static class Runner
 {
-    private static int Main(string[] args)
+    internal static int Run(string[] args)
     {
         int passed = 0, failed = 0, skipped = 0;
         var tests = typeof(Runner).Assembly.GetTypes()

@@ -28,6 +28,16 @@ namespace Xunit.v3
     }
 }
 
+namespace Xunit.Runner.InProc.SystemConsole
+{
+    /// <summary>Where the test program hands over to the test framework: here, to the runner of this stand-in.</summary>
+    public static class ConsoleRunner
+    {
+        public static System.Threading.Tasks.Task<int> Run(string[] args) =>
+            System.Threading.Tasks.Task.FromResult(zet.bridge.tests.Runner.Run(args));
+    }
+}
+
 namespace Xunit
 {
     using Xunit.Sdk;
