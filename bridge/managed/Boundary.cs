@@ -14,7 +14,7 @@ namespace zet.bridge;
 /// only name the method they need.
 /// </summary>
 [SkipLocalsInit]
-internal static unsafe class Boundary
+internal static unsafe partial class Boundary
 {
     // ---- The process: quick queries and hosting ----------------------------------------------
 
@@ -396,7 +396,7 @@ internal static unsafe class Boundary
                                          fileName.Length, lineNo);
 
     internal static nint AssertHandlerInstall(
-        delegate* unmanaged<nint, int, char*, long, char*, long, char*, long, int, void> sink)
+        delegate* unmanaged[Cdecl]<nint, int, char*, long, char*, long, char*, long, int, void> sink)
     {
         Native.Check(NativeMethods.zet_assert_handler_install(sink, 0, out nint handler));
         return handler;

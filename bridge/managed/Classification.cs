@@ -8,7 +8,7 @@ namespace zet.bridge;
 /// for. The class holds no state; instances may be made and dropped freely and used from any
 /// thread.
 /// </summary>
-public class Classification
+public partial class Classification
 {
     /// <summary>Makes a query object; it touches nothing native.</summary>
     public Classification()

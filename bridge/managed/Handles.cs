@@ -8,11 +8,11 @@ namespace zet.bridge;
 /// <summary>Owns one native object of the C ABI that may be disposed of; zero is no object.</summary>
 internal abstract class NativeHandle : SafeHandle
 {
-    protected NativeHandle() : base(0, ownsHandle: true)
+    protected NativeHandle() : base(IntPtr.Zero, ownsHandle: true)
     {
     }
 
-    public override bool IsInvalid => handle == 0;
+    public override bool IsInvalid => handle == IntPtr.Zero;
 }
 
 /// <summary>

@@ -121,7 +121,11 @@ internal unsafe struct IdAnswer
     internal long Needed;
     internal int Count;
     internal int Found;
+#if NET
     private char[]? m_array;
+#else
+    private PinnedUnits? m_array;
+#endif
 
     internal IdAnswer(char* stack)
     {
@@ -152,8 +156,13 @@ internal unsafe struct IdAnswer
         {
             throw new ArgumentOutOfRangeException(Native.TooLongText);
         }
+#if NET
         m_array = GC.AllocateUninitializedArray<char>((int)Needed, pinned: true);
         Units = (char*)Unsafe.AsPointer(ref MemoryMarshal.GetArrayDataReference(m_array));
+#else
+        m_array = new PinnedUnits((int)Needed);
+        Units = m_array.Units;
+#endif
         Capacity = m_array.Length;
         return true;
     }

@@ -214,7 +214,7 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial int zet_assert_handler_install(
-        delegate* unmanaged<nint, int, char*, long, char*, long, char*, long, int, void> sink, nint context,
+        delegate* unmanaged[Cdecl]<nint, int, char*, long, char*, long, char*, long, int, void> sink, nint context,
         out nint pHandler);
 
     [LibraryImport(Library)]

@@ -4,7 +4,8 @@ using zet.bridge;
 using zet.bridge.cache;
 using zet.bridge.classification;
 
-string root = Path.Combine(Path.GetTempPath(), "zet-package-consumer-" + Environment.ProcessId);
+// The process id as every target framework gives it: the program is built for older ones too.
+string root = Path.Combine(Path.GetTempPath(), "zet-package-consumer-" + System.Diagnostics.Process.GetCurrentProcess().Id);
 Directory.CreateDirectory(root);
 try
 {

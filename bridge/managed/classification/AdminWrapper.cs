@@ -13,7 +13,7 @@ namespace zet.bridge.classification;
 /// The static members are for hosts (and tests) that control the administrator's life: choose the
 /// level folders before the first administrator is built, and release it to start afresh.
 /// </remarks>
-public sealed class AdminWrapper
+public sealed partial class AdminWrapper
 {
     /// <summary>
     /// Binds to the process-wide administrator, building it if there is none yet. Building it

@@ -6,7 +6,7 @@ namespace zet.bridge.classification;
 /// Calls back into a native user-interface callback (a
 /// <c>zet::classification::ClassificationUiCallbackInterface</c> implemented outside this library).
 /// </summary>
-public class CommonClassificationCallback
+public partial class CommonClassificationCallback
 {
     private readonly nint m_pCallback;
 

@@ -1,5 +1,6 @@
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace zet.bridge.diagnostics;
@@ -20,7 +21,7 @@ namespace zet.bridge.diagnostics;
 /// }
 /// </code>
 /// </example>
-public static unsafe class Assertions
+public static unsafe partial class Assertions
 {
     private static readonly object s_lock = new();
     // Open scopes, oldest first; the newest one receives.
@@ -60,7 +61,13 @@ public static unsafe class Assertions
         {
             if (s_scopes.Count == 0)
             {
+#if NET
                 s_nativeHandler = Boundary.AssertHandlerInstall(&Receive);
+#else
+                s_nativeHandler = Boundary.AssertHandlerInstall(
+                    (delegate* unmanaged[Cdecl]<nint, int, char*, long, char*, long, char*, long, int, void>)
+                    Marshal.GetFunctionPointerForDelegate(s_receive));
+#endif
             }
             s_scopes.Add(scope);
         }
@@ -80,7 +87,17 @@ public static unsafe class Assertions
         }
     }
 
-    [UnmanagedCallersOnly]
+#if NET
+    [UnmanagedCallersOnly(CallConvs = [typeof(CallConvCdecl)])]
+#else
+    // Without entry points for native callers, the sink is a delegate that lives as long as the process.
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    private delegate void Sink(nint context, int type, char* message, long messageLength, char* function,
+                               long functionLength, char* fileName, long fileNameLength, int lineNo);
+
+    private static readonly Sink s_receive = Receive;
+
+#endif
     private static void Receive(nint context, int type, char* message, long messageLength, char* function,
                                 long functionLength, char* fileName, long fileNameLength, int lineNo)
     {
