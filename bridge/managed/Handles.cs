@@ -1,7 +1,9 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+#if NET
 using System.Runtime.InteropServices.Marshalling;
+#endif
 
 namespace zet.bridge;
 
@@ -24,6 +26,7 @@ internal abstract class NativeHandle : SafeHandle
 /// until it is back (the GC.KeepAlive of <see cref="Boundary"/>), so the finaliser cannot run.
 /// Made only from what a successful call wrote: a failed one may leave its answer unwritten.
 /// </summary>
+#if NET
 internal abstract class OwnedNativeObject
 {
     protected OwnedNativeObject(nint address) => Address = address;
@@ -52,9 +55,32 @@ internal static class OwnedNativeObjectMarshaller<T>
 {
     public static nint ConvertToUnmanaged(T managed) => managed.Address;
 }
+#else
+// Without the source generator's marshallers (netstandard2.0) the imports marshal a SafeHandle
+// themselves; the count it keeps matters little on the runtimes that take this build.
+internal abstract class OwnedNativeObject : SafeHandle
+{
+    protected OwnedNativeObject(nint address) : base(IntPtr.Zero, ownsHandle: true) => SetHandle(address);
+
+    /// <summary>The native object; zero is none.</summary>
+    internal nint Address => handle;
+
+    public override bool IsInvalid => handle == IntPtr.Zero;
+
+    protected override bool ReleaseHandle()
+    {
+        Free(handle);
+        return true;
+    }
+
+    protected abstract void Free(nint address);
+}
+#endif
 
 /// <summary>Owns a native administrator wrapper (a pointer to the administrator; freeing it frees only itself).</summary>
+#if NET
 [NativeMarshalling(typeof(OwnedNativeObjectMarshaller<AdminWrapperHandle>))]
+#endif
 internal sealed class AdminWrapperHandle(nint address) : OwnedNativeObject(address)
 {
     protected override void Free(nint address) => NativeMethods.zet_admin_wrapper_delete(address);
@@ -64,7 +90,9 @@ internal sealed class AdminWrapperHandle(nint address) : OwnedNativeObject(addre
 /// Owns a native handle of a classification's cache; freeing it frees only the handle, the cache
 /// belongs to the administrator.
 /// </summary>
+#if NET
 [NativeMarshalling(typeof(OwnedNativeObjectMarshaller<CacheHandle>))]
+#endif
 internal sealed class CacheHandle(nint address) : OwnedNativeObject(address)
 {
     protected override void Free(nint address) => NativeMethods.zet_cache_delete(address);

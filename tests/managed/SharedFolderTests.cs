@@ -15,15 +15,14 @@ public sealed class SharedFolderTests
 {
     private static readonly TimeSpan s_interval = TimeSpan.FromSeconds(1);
 
-    private static (string Host, string Other) Mounts()
+    // Told before a test starts, so that no test ends in a skip exception: under Wine an exception
+    // that leaves a test method can break the runtime.
+    public static bool HasMounts => Mounts() is not null;
+
+    private static (string Host, string Other)? Mounts()
     {
         string? mounts = Environment.GetEnvironmentVariable("ZET_SHARED_FOLDER_MOUNTS");
-        if (string.IsNullOrEmpty(mounts) || mounts.Split(':') is not [string host, string other])
-        {
-            Assert.Skip("needs two mounts of one folder (scripts/shared-folder)");
-            throw new InvalidOperationException();
-        }
-        return (host, other);
+        return string.IsNullOrEmpty(mounts) || mounts.Split(':') is not [string host, string other] ? null : (host, other);
     }
 
     // What the host's folders are through the other mount.
@@ -38,13 +37,13 @@ public sealed class SharedFolderTests
     }
 
     // Null takes the environment's choice: scripts/shared-folder sets DOTNET_USE_POLLING_FILE_WATCHER.
-    [Theory]
+    [Theory(Skip = "needs two mounts of one folder (scripts/shared-folder)", SkipUnless = nameof(HasMounts))]
     [InlineData(true)]
     [InlineData(false)]
     [InlineData(null)]
     public void ASaveThroughTheOtherMountIsSeenByPollingOnly(bool? usePolling)
     {
-        var (host, other) = Mounts();
+        var (host, other) = Mounts()!.Value;
         using var folders = new LevelFolders(host);
         folders.WriteFile(Level.iUser, "Doors", "", ("S1", ["Before"]));
         Assert.Equal(["Before"], folders.Admin.classifiedIdsGet("Doors", "S1"));
