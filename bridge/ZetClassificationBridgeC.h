@@ -208,6 +208,10 @@ ZET_BRIDGE_API ZetStatus zet_write_access_add_mapping(ZetWriteAccess* writeAcces
 ZET_BRIDGE_API ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                       int32_t sourceIdLength, const char16_t* classId,
                                                       int32_t classIdLength, int32_t level, int32_t* pResult);
+/* Lists the source id with no classified id at the level, which hides the lower levels' sets for it;
+ * *pResult 0 when the level is not locked by this edit access. */
+ZET_BRIDGE_API ZetStatus zet_write_access_hide_source(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                      int32_t sourceIdLength, int32_t level, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                          int32_t sourceIdLength, const char16_t* classId,
                                                          int32_t classIdLength, int32_t level);
@@ -284,6 +288,10 @@ ZET_BRIDGE_API ZetStatus zet_assert_add(int32_t type, const char16_t* message, i
                                         int32_t fileNameLength, int32_t lineNo);
 ZET_BRIDGE_API ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler);
 ZET_BRIDGE_API void zet_assert_handler_remove(ZetAssertHandler* handler);
+
+/* The version of this library, taken from git as the packages' is: MAJOR.MINOR.PATCH, with a
+ * prerelease suffix between two tags (0.3.1-alpha.0.4). */
+ZET_BRIDGE_API ZetStatus zet_library_version(const char16_t** pUnits, int64_t* pLength);
 
 #ifdef __cplusplus
 }

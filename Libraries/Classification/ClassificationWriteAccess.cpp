@@ -134,6 +134,18 @@ bool WriteAccess::boSetMapping(const std::string& sSourceId, const std::string& 
     return true;
 }
 
+bool WriteAccess::boHideSource(const std::string& sSourceId, Level level)
+{
+    ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::boHideSource");
+    if (!boIsLocked(level)) {
+        return false;
+    }
+    const auto guard = sharedStateLock();
+    vChanging(level);
+    m_pCache->vSourceHide(level, sSourceId);
+    return true;
+}
+
 void WriteAccess::vMappingRemove(const std::string& sSourceId, const std::string& sClassId, Level level)
 {
     ZET_CHECK(!boIsLocked(level), "File isn't locked", "zet::classification::WriteAccess::vMappingRemove");

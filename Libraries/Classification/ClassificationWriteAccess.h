@@ -44,6 +44,9 @@ public:
     // changes. The merged view is rebuilt at once; nothing is written to disk.
     bool boAddMapping(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
     bool boSetMapping(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
+    // Lists the source id with no classified id at the level: the merged view then gives it an
+    // empty set, whatever the levels below list for it.
+    bool boHideSource(const std::string& sSourceId, zet::cache::Level level);
     void vMappingRemove(const std::string& sSourceId, const std::string& sClassId, zet::cache::Level level);
     void vMappedToSourceRemove(const std::string& sSourceId, zet::cache::Level level);
     void vMappedToClassifiedRemove(const std::string& sClassId, zet::cache::Level level);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
+#include "ZetVersion.h"
 #include "bridge/c/Boundary.h"
 #include "external/ZetDirectories/ZetDirectories.h"
 #include "external/ZetString/ZetString.h"
@@ -73,6 +74,11 @@ ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mapp
 ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits, int64_t* pLength)
 {
     return stringOut(pUnits, pLength, [&] { return zet::utilities::plainFileNameFaultGet(Utf8(id, idLength)); });
+}
+
+ZetStatus zet_library_version(const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [] { return std::string(ZET_VERSION_STRING); });
 }
 
 ZetStatus zet_admin_release(void)

@@ -108,6 +108,15 @@ ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16
                          classId, classIdLength, level, pResult);
 }
 
+ZetStatus zet_write_access_hide_source(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
+                                      int32_t level, int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        return accessOf(writeAccess).boHideSource(Utf8(sourceId, sourceIdLength).string(), nativeLevel);
+    });
+}
+
 ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                           int32_t sourceIdLength, const char16_t* classId, int32_t classIdLength,
                                           int32_t level)

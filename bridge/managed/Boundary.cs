@@ -44,6 +44,12 @@ internal static unsafe class Boundary
         return Native.StringAnswer(status, units, length);
     }
 
+    internal static string LibraryVersion()
+    {
+        int status = NativeMethods.zet_library_version(out char* units, out long length);
+        return Native.StringAnswer(status, units, length);
+    }
+
     internal static void AdminRelease() => Native.Check(NativeMethods.zet_admin_release());
 
     /// <summary>A null directory, or a null list of user directories, keeps that level's directories.</summary>
@@ -318,6 +324,16 @@ internal static unsafe class Boundary
     internal static bool WriteAccessSetMapping(object owner, WriteAccessHandle access, string sourceId, string classId,
                                                Level level) =>
         WriteAccessPair(&NativeMethods.zet_write_access_set_mapping, owner, access, sourceId, classId, level);
+
+    internal static bool WriteAccessHideSource(object owner, WriteAccessHandle access, string sourceId, Level level)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        Native.In(sourceId);
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_hide_source(access, sourceId, sourceId.Length, nativeLevel, out int result);
+        GC.KeepAlive(owner);
+        return Native.BoolAnswer(status, result);
+    }
 
     internal static void WriteAccessMappingRemove(object owner, WriteAccessHandle access, string sourceId,
                                                   string classId, Level level)

@@ -181,6 +181,10 @@ internal static unsafe partial class NativeMethods
         int sourceIdLength, string classId, int classIdLength, int level, out int pResult);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_write_access_hide_source(WriteAccessHandle writeAccess, string sourceId,
+        int sourceIdLength, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_write_access_mapping_remove(WriteAccessHandle writeAccess, string sourceId,
         int sourceIdLength, string classId, int classIdLength, int level);
 
@@ -234,6 +238,9 @@ internal static unsafe partial class NativeMethods
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
         out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_library_version(out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_refresh(AdminWrapperHandle wrapper, string id, int idLength, out int pResult);

@@ -24,6 +24,16 @@ void Mapping::vMappingSet(std::string_view sSourceId, std::string_view sClassId)
     source->second = std::move(single);
 }
 
+void Mapping::vSourceHide(std::string_view sSourceId)
+{
+    const auto source = m_sourceToClassified.find(sSourceId);
+    if (source == m_sourceToClassified.end()) {
+        m_sourceToClassified.emplace(std::string(sSourceId), IdSet{});
+    } else {
+        source->second.clear();
+    }
+}
+
 void Mapping::vRemoveMapping(std::string_view sSourceId, std::string_view sClassId)
 {
     const auto source = m_sourceToClassified.find(sSourceId);

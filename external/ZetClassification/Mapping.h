@@ -45,6 +45,9 @@ public:
     void vMappingAdd(std::string_view sSourceId, std::string_view sClassId);
     // The set of sSourceId becomes exactly {sClassId}.
     void vMappingSet(std::string_view sSourceId, std::string_view sClassId);
+    // The source id stays listed with an empty set: a level that lists it so hides the sets of
+    // the levels below it for that source id.
+    void vSourceHide(std::string_view sSourceId);
     // The removals erase a source id whose set becomes empty, so that a lower level's set for it
     // shows again: removing a value at one level reverts to the inherited one.
     void vRemoveMapping(std::string_view sSourceId, std::string_view sClassId);

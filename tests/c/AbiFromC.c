@@ -25,6 +25,7 @@ int main(void)
 
     check(zet_classification_id_fault(slashed, 3, &units, &length) == 0 && length > 0, "a/b names no file");
     check(zet_classification_id_fault(plain, 5, &units, &length) == 0 && length == 0, "Doors is a plain file name");
+    check(zet_library_version(&units, &length) == 0 && length >= 5 && units[1] == '.', "the library tells its version");
 
     const char16_t* const users[] = {missing};
     const int32_t userLengths[] = {13};

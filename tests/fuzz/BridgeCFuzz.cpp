@@ -454,7 +454,7 @@ void vStep(FuzzedDataProvider& input, Handles& handles)
     case 21: {
         const auto key = draw.text();
         const int32_t level = draw.level();
-        switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+        switch (input.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             const auto classified = draw.text();
             status = zet_write_access_mapping_remove(access, key.p, key.n, classified.p, classified.n, level);
@@ -462,6 +462,9 @@ void vStep(FuzzedDataProvider& input, Handles& handles)
         }
         case 1:
             status = zet_write_access_mapped_to_source_remove(access, key.p, key.n, level);
+            break;
+        case 2:
+            status = zet_write_access_hide_source(access, key.p, key.n, level, draw.out<int32_t>());
             break;
         default:
             status = zet_write_access_mapped_to_classified_remove(access, key.p, key.n, level);

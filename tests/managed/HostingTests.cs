@@ -34,6 +34,13 @@ public sealed class HostingTests
     }
 
     [Fact]
+    public void TheNativeLibraryTellsItsVersionFromGit()
+    {
+        // MAJOR.MINOR.PATCH, and between two tags a prerelease such as alpha.0.<height>.
+        Assert.Matches(@"^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$", AdminWrapper.sLibraryVersionGet());
+    }
+
+    [Fact]
     public void NullDirectoriesAreRejected()
     {
         Assert.Throws<ArgumentNullException>(() => AdminWrapper.vDirectoriesSet("s", null!, "p"));

@@ -46,6 +46,7 @@ public sealed class MarshallingTests
             ("Cache.boMappingExists", (q, a, c, w) => c.boMappingExists(bad, "c")),
             ("boAddMapping", (q, a, c, w) => w.boAddMapping(bad, "c", Level.iUser)),
             ("boSetMapping", (q, a, c, w) => w.boSetMapping("s", bad, Level.iUser)),
+            ("boHideSource", (q, a, c, w) => w.boHideSource(bad, Level.iUser)),
             ("vMappingRemove", (q, a, c, w) => w.vMappingRemove(bad, "c", Level.iUser)),
             ("vMappedToSourceRemove", (q, a, c, w) => w.vMappedToSourceRemove(bad, Level.iUser)),
             ("vMappedToClassifiedRemove", (q, a, c, w) => w.vMappedToClassifiedRemove(bad, Level.iUser)),

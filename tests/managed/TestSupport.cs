@@ -20,9 +20,14 @@ namespace zet.bridge.tests;
 /// </summary>
 internal sealed class LevelFolders : IDisposable
 {
-    public LevelFolders()
+    public LevelFolders() : this(Path.GetTempPath())
     {
-        Root = Path.Combine(Path.GetTempPath(), "zet-managed-" + Environment.ProcessId + "-" + Guid.NewGuid().ToString("N"));
+    }
+
+    /// <summary>The folders in a new folder under <paramref name="parent"/>.</summary>
+    public LevelFolders(string parent)
+    {
+        Root = Path.Combine(parent, "zet-managed-" + Environment.ProcessId + "-" + Guid.NewGuid().ToString("N"));
         // An installation has its system folder; nothing in the library creates it.
         Directory.CreateDirectory(Path.Combine(SystemDir, "Resources", "Classification"));
         Directory.CreateDirectory(UserDir);

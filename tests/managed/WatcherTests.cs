@@ -23,8 +23,13 @@ public sealed class WatcherTests
         private readonly ClassificationWatcher m_watcher;
 
         public Events(Admin admin, TimeSpan? debounce = null, TimeSpan? maxDelay = null)
+            : this(new ClassificationWatcher(admin, debounce, maxDelay))
         {
-            m_watcher = new ClassificationWatcher(admin, debounce, maxDelay);
+        }
+
+        public Events(ClassificationWatcher watcher)
+        {
+            m_watcher = watcher;
             m_watcher.ClassificationChanged += (_, e) => Ids.Add(e.sClassificationMappingId);
         }
 
@@ -173,5 +178,76 @@ public sealed class WatcherTests
         Save(folders, Level.iUser, "Doors", "C2");
         Assert.True(disposed.Wait(s_within, TestContext.Current.CancellationToken), "the handler did not return from Dispose");
         watcher.Dispose();
+    }
+
+    private static ClassificationWatcherOptions Polling(string? only = null) => new()
+    {
+        usePolling = true,
+        pollingInterval = TimeSpan.FromMilliseconds(200),
+        sClassificationMappingId = only,
+    };
+
+    // Polling takes no file system event: what it sees it sees by looking at the files.
+    [Fact]
+    public void PollingSeesSavesAndNewFiles()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "Doors", "", ("S1", ["Before"]));
+        using var events = new Events(new ClassificationWatcher(folders.Admin, Polling()));
+        // The first round loaded what was there, and said nothing of it.
+        events.None();
+
+        Save(folders, Level.iUser, "Doors", "After");
+        Assert.Equal("Doors", events.Next(s_within));
+        Assert.Equal(["After"], folders.Admin.classifiedIdsGet("Doors", "S1"));
+        events.None();
+
+        Save(folders, Level.iUser, "Windows", "New");
+        Assert.Equal("Windows", events.Next(s_within));
+        Assert.Equal(["New"], folders.Admin.classifiedIdsGet("Windows", "S1"));
+
+        Save(folders, Level.iProject, "Doors", "Project");
+        Assert.Equal("Doors", events.Next(s_within));
+        Assert.Equal(["Project"], folders.Admin.classifiedIdsGet("Doors", "S1"));
+        events.None();
+    }
+
+    // A watcher of one classification reads and raises nothing for the others, in either mode.
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void AWatcherOfOneClassificationIgnoresTheOthers(bool polling)
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iUser, "Doors", "", ("S1", ["D0"]));
+        folders.WriteFile(Level.iUser, "Windows", "", ("S1", ["W0"]));
+        Assert.Equal(["D0"], folders.Admin.classifiedIdsGet("Doors", "S1"));
+        Assert.Equal(["W0"], folders.Admin.classifiedIdsGet("Windows", "S1"));
+        ClassificationWatcherOptions options = Polling("Doors");
+        options.usePolling = polling;
+        using var events = new Events(new ClassificationWatcher(folders.Admin, options));
+
+        Save(folders, Level.iUser, "Windows", "W1");
+        Save(folders, Level.iUser, "Doors", "D1");
+        Assert.Equal("Doors", events.Next(s_within));
+        events.None();
+        // Not refreshed: the host's view of the other one is what it read.
+        Assert.Equal(["W0"], folders.Admin.classifiedIdsGet("Windows", "S1"));
+    }
+
+    [Fact]
+    public void OptionsOutsideTheirRangeAreRefused()
+    {
+        using var folders = new LevelFolders();
+        Assert.Throws<ArgumentException>(() => new ClassificationWatcher(folders.Admin, new ClassificationWatcherOptions
+        {
+            usePolling = true,
+            pollingInterval = TimeSpan.Zero,
+        }));
+        Assert.Throws<ArgumentException>(() => new ClassificationWatcher(folders.Admin, new ClassificationWatcherOptions
+        {
+            sClassificationMappingId = "a/b",
+        }));
+        Assert.Throws<ArgumentNullException>(() => new ClassificationWatcher(folders.Admin, null!));
     }
 }

@@ -27,6 +27,32 @@ public sealed class WriteAccessTests
         Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
     }
 
+    // A level that lists a source id with an empty set hides what the levels below say of it, in the merged view
+    // at once and in the file written; an unlocked level refuses.
+    [Fact]
+    public void HidingASourceGivesItAnEmptySetOverTheLowerLevels()
+    {
+        using var folders = new LevelFolders();
+        folders.WriteFile(Level.iSys, "hidden", "layout", ("s", ["sys"]), ("t", ["sys"]));
+        folders.Reload();
+        using (WriteAccess access = folders.Admin.writeAccessGet("hidden"))
+        {
+            using (new AssertionCollector())
+            {
+                Assert.False(access.boHideSource("s", Level.iUser));
+            }
+            Assert.True(access.boLock(Level.iUser));
+            Assert.True(access.boHideSource("s", Level.iUser));
+            Assert.Empty(folders.Admin.classifiedIdsGet("hidden", "s"));
+            Assert.Equal(["sys"], folders.Admin.classifiedIdsGet("hidden", "t"));
+            Assert.True(access.boSave());
+        }
+        Cache cache = folders.Reload().classificationMappingGet("hidden");
+        Assert.True(cache.boWinningLevelGet("s", out Level level));
+        Assert.Equal(Level.iUser, level);
+        Assert.Equal([], cache.pClassifiedIdsGet("s"));
+    }
+
     // Ids keep their case. Where the file system ignores case (Windows, and Wine over Linux folders),
     // the project path of "doors" finds Doors.xml, which is another classification's: the lock is
     // refused, says why and names that file, and Doors.xml keeps its bytes. Elsewhere doors gets a

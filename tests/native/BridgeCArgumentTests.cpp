@@ -356,6 +356,8 @@ const std::vector<Entry>& entries()
          [](Args& a) {
              return zet_write_access_set_mapping(a.locked, a.p(1), a.n(1), a.p(2), a.n(2), iUser, a.out<int32_t>(0));
          }},
+        {"zet_write_access_hide_source",
+         [](Args& a) { return zet_write_access_hide_source(a.locked, a.p(1), a.n(1), iUser, a.out<int32_t>(0)); }},
         {"zet_write_access_mapping_remove",
          [](Args& a) { return zet_write_access_mapping_remove(a.locked, a.p(1), a.n(1), a.p(3), a.n(3), iUser); }},
         {"zet_write_access_mapped_to_source_remove",
@@ -365,6 +367,8 @@ const std::vector<Entry>& entries()
         {"zet_write_access_save", [](Args& a) { return zet_write_access_save(a.locked, a.out<int32_t>(0)); }},
         {"zet_write_access_save_failure",
          [](Args& a) { return zet_write_access_save_failure(a.locked, a.out<int32_t>(0)); }},
+        {"zet_library_version",
+         [](Args& a) { return zet_library_version(a.out<const char16_t*>(0), a.out<int64_t>(1)); }},
         {"zet_assert_is_enabled", [](Args& a) { return zet_assert_is_enabled(a.out<int32_t>(0)); }},
         {"zet_assert_add",
          [](Args& a) { return zet_assert_add(2, a.p(1), a.n(1), a.p(2), a.n(2), a.p(3), a.n(3), 7); },

@@ -33,6 +33,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::Pair;
 using zet::cache::iProject;
 using zet::cache::iSys;
@@ -214,6 +215,35 @@ TEST_F(WriteAccessTest, RemovalsByEitherSideAtALockedLevel)
     EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "1")));
 }
 
+// A level that lists a source id with no classified id hides the lower levels' sets for it; the
+// file keeps the empty set, and a later pair at that level ends the hiding.
+TEST_F(WriteAccessTest, HidingASourceListsItWithAnEmptySetThatHidesTheLevelsBelow)
+{
+    m_fixture.vFileWrite(iSys, documentMake("Doors", "def", {{"a", "sys"}, {"b", "sys"}}));
+    m_fixture.vFileWrite(iProject, documentMake("Doors", "def", {{"c", "1"}, {"c", "2"}}));
+    {
+        WriteAccess access = admin().writeAccessGet("Doors");
+        ASSERT_TRUE(access.boLock(iProject));
+        EXPECT_TRUE(access.boHideSource("a", iProject)) << "a set of a lower level";
+        EXPECT_TRUE(access.boHideSource("c", iProject)) << "a set of its own";
+        EXPECT_TRUE(access.boHideSource("new", iProject)) << "a source id no level lists";
+        ASSERT_NE(admin().pClassifiedIdsGet("Doors", "a"), nullptr);
+        EXPECT_TRUE(admin().pClassifiedIdsGet("Doors", "a")->empty());
+        EXPECT_FALSE(admin().boMappingExists("Doors", "a", "sys"));
+        EXPECT_TRUE(admin().pClassifiedIdsGet("Doors", "c")->empty());
+        EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("b", "sys")));
+    }
+    const auto written = m_fixture.fileRead(iProject, "Doors");
+    ASSERT_TRUE(written);
+    EXPECT_THAT(written->m_sourceToClassified,
+                ElementsAre(Pair("a", IsEmpty()), Pair("c", IsEmpty()), Pair("new", IsEmpty())));
+
+    WriteAccess access = admin().writeAccessGet("Doors");
+    ASSERT_TRUE(access.boLock(iProject));
+    ASSERT_TRUE(access.boAddMapping("a", "project", iProject));
+    EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("a", "project"), Pair("b", "sys")));
+}
+
 // Each edit at a level this edit access has not locked: one record with the edit's own name,
 // and neither the cache nor the file changes.
 TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
@@ -227,6 +257,8 @@ TEST_F(WriteAccessTest, EditsAtAnUnlockedLevelAreReportedAndChangeNothing)
          [](WriteAccess& access) { return access.boAddMapping("a", "2", iProject); }},
         {"zet::classification::WriteAccess::boSetMapping",
          [](WriteAccess& access) { return access.boSetMapping("a", "2", iProject); }},
+        {"zet::classification::WriteAccess::boHideSource",
+         [](WriteAccess& access) { return access.boHideSource("a", iProject); }},
         {"zet::classification::WriteAccess::vMappingRemove",
          [](WriteAccess& access) { access.vMappingRemove("a", "1", iProject); return false; }},
         {"zet::classification::WriteAccess::vMappedToSourceRemove",

@@ -15,9 +15,21 @@ public sealed class CompletionTests
         { ["remove-s"], ["remove-source"] },
         { ["add", "Doors", "D-1", "C", "--level", "u"], ["user"] },
         { ["classified", "Doors", "D-1", "--lev"], ["--level"] },
-        { ["{levels}", "show", "D"], ["Doors"] },
+        { ["{levels}", "show", "D"], ["Door\\ Frames", "Doors"] },
         { ["{levels}", "exists", "W"], ["Windows"] },
         { ["{levels}", "show", "X"], [] },
+        // An id with a space, however the word typed so far is quoted, comes back escaped for the shell.
+        { ["{levels}", "show", "Door\\ F"], ["Door\\ Frames"] },
+        { ["{levels}", "show", "\"Door F"], ["Door\\ Frames"] },
+        { ["{levels}", "show", "'Door"], ["Door\\ Frames", "Doors"] },
+        // A folder with a space among the words before.
+        { ["{spaced}", "show", "S"], ["Spaced"] },
+        // The help aliases in the style of Windows work, but are not offered.
+        {
+            ["classified", "Doors", "D-1", "-"],
+            ["--file", "--help", "--json", "--level", "--null", "--project", "--show-origin", "--system", "--user", "-h", "-z"]
+        },
+        { ["classified", "Doors", "D-1", "/"], [] },
     };
 
     [Theory]
@@ -26,6 +38,10 @@ public sealed class CompletionTests
     {
         using LevelDirectories levels = LevelDirectories.FromExamples();
         File.Copy(levels.File("user", "Doors"), levels.File("user", "Windows"));
+        File.Copy(levels.File("user", "Doors"), levels.File("user", "Door Frames"));
+        string spaced = Path.Combine(levels.Root, "with space", "user");
+        Directory.CreateDirectory(Path.Combine(spaced, "Classification"));
+        File.Copy(levels.File("user", "Doors"), Path.Combine(spaced, "Classification", "Spaced.xml"));
         var start = new ProcessStartInfo("bash") { RedirectStandardOutput = true, RedirectStandardError = true };
         start.ArgumentList.Add("-c");
         start.ArgumentList.Add("""
@@ -43,7 +59,16 @@ public sealed class CompletionTests
         start.ArgumentList.Add(ToolProcess.ToolPath);
         foreach (string word in words)
         {
-            if (word == "{levels}")
+            if (word == "{spaced}")
+            {
+                // The folder above holds no level's files, only the user folder.
+                foreach (string option in new[] { "--system", "--project", "--user" })
+                {
+                    start.ArgumentList.Add(option);
+                    start.ArgumentList.Add((option == "--user" ? spaced : Path.GetDirectoryName(spaced)!).Replace(" ", "\\ "));
+                }
+            }
+            else if (word == "{levels}")
             {
                 foreach (string option in levels.Options)
                 {

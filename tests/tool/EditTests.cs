@@ -19,7 +19,28 @@ public sealed class EditTests
         { ["remove", "Doors", "D-100", "FireRated", "--level", "project"], ["classified", "Doors", "D-100"], "project", ["Interior"] },
         { ["remove-source", "Doors", "D-400", "--level", "user"], ["classified", "Doors", "D-400"], "user", ["Interior"] },
         { ["remove-classified", "Doors", "FireRated", "--level", "project"], ["sources", "Doors", "FireRated"], "project", ["D-300"] },
+        // Listed with no classified id at the user level: the system's set for it is hidden.
+        { ["hide", "Doors", "D-300", "--level", "user"], ["list", "Doors", "--level", "user"], "user", ["D-300\t", "D-400\tAcoustic"] },
     };
+
+    // A hidden source id has no classified id in force; removing it from the level shows the lower level's set again.
+    [Fact]
+    public void AHiddenSourceIdHasNoClassifiedIdUntilItIsRemovedFromTheLevel()
+    {
+        using LevelDirectories levels = LevelDirectories.FromExamples();
+        Assert.Equal(0, levels.Tool("hide", "Doors", "D-300", "--level", "user").ExitCode);
+        ToolRun hidden = levels.Tool("classified", "Doors", "D-300");
+        Assert.True(hidden.ExitCode == 1, hidden.ToString());
+        Assert.Equal(["zet-classification: 'D-300' has no classified id in 'Doors': the user level lists it with none, which hides the lower levels"],
+            hidden.ErrorLines);
+        Assert.DoesNotContain("D-300", levels.Tool("sources", "Doors", "Exterior").Lines);
+        // Hiding what the level lists drops its own set too.
+        Assert.Equal(0, levels.Tool("hide", "Doors", "D-400", "--level", "user").ExitCode);
+        Assert.Equal(["D-300\t", "D-400\t"], levels.Tool("list", "Doors", "--level", "user").Lines);
+
+        Assert.Equal(0, levels.Tool("remove-source", "Doors", "D-300", "--level", "user").ExitCode);
+        Assert.Equal(["Exterior", "FireRated"], levels.Tool("classified", "Doors", "D-300").Lines);
+    }
 
     [Theory]
     [MemberData(nameof(Edits))]

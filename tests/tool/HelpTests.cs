@@ -27,6 +27,19 @@ public sealed class HelpTests
     }
 
     [Fact]
+    public void VersionNamesTheToolsAndTheNativeLibrarysVersionAlike()
+    {
+        ToolRun run = ToolProcess.Run(["--version"]);
+        Assert.True(run.ExitCode == 0, run.ToString());
+        Assert.Empty(run.Stderr);
+        string[] lines = run.Stdout.ReplaceLineEndings("\n").TrimEnd('\n').Split('\n');
+        Assert.Equal(2, lines.Length);
+        Assert.Matches(@"^zet-classification [0-9]+\.[0-9]+\.[0-9]+", lines[0]);
+        // Built from one commit, both carry its version: another would be a library from another build.
+        Assert.Equal("native library " + lines[0]["zet-classification ".Length..], lines[1]);
+    }
+
+    [Fact]
     public void TheRootHelpListsTheExitCodes()
     {
         ToolRun run = ToolProcess.Run(["--help"]);

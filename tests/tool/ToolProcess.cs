@@ -35,14 +35,7 @@ public static class ToolProcess
                               string? workingDirectory = null, string? input = null)
     {
         Assert.True(File.Exists(ToolPath), $"the program is not built: {ToolPath} (run scripts/test, or set ZET_TOOL)");
-        var start = new ProcessStartInfo(ToolPath)
-        {
-            RedirectStandardOutput = true,
-            RedirectStandardError = true,
-            RedirectStandardInput = true,
-            UseShellExecute = false,
-            WorkingDirectory = workingDirectory ?? Path.GetTempPath(),
-        };
+        var start = new ProcessStartInfo(ToolPath) { WorkingDirectory = workingDirectory ?? Path.GetTempPath() };
         foreach (string argument in arguments)
         {
             start.ArgumentList.Add(argument);
@@ -55,7 +48,16 @@ public static class ToolProcess
         {
             start.Environment[name] = value;
         }
+        return Run(start, input);
+    }
 
+    // Any program, its output read whole; `input` is written to its standard input, which is then closed.
+    public static ToolRun Run(ProcessStartInfo start, string? input = null)
+    {
+        start.RedirectStandardOutput = true;
+        start.RedirectStandardError = true;
+        start.RedirectStandardInput = true;
+        start.UseShellExecute = false;
         using Process process = Process.Start(start)!;
         if (input is not null)
         {
@@ -67,7 +69,7 @@ public static class ToolProcess
         if (!process.WaitForExit(s_timeout))
         {
             process.Kill(entireProcessTree: true);
-            Assert.Fail($"{ToolPath} {string.Join(' ', arguments)} did not end within {s_timeout}");
+            Assert.Fail($"{start.FileName} {string.Join(' ', start.ArgumentList)} did not end within {s_timeout}");
         }
         process.WaitForExit();
         return new ToolRun(process.ExitCode, stdout.Result, stderr.Result);

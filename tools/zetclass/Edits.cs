@@ -26,6 +26,12 @@ internal static class Edits
             [source, classified], isRemoval: false,
             (access, ids, level) => Done(access.boSetMapping(ids[0], ids[1], level)),
             (file, ids) => file.pClassifiedIdsGet(ids[0]) is [string only] && only == ids[1]));
+        root.Subcommands.Add(Edit(factory, "hide",
+            "List a source id with no classified id at a level: its set in force is then empty, whatever the levels " +
+            "below list for it. 'remove-source' ends the hiding.",
+            [source], isRemoval: false,
+            (access, ids, level) => Done(access.boHideSource(ids[0], level)),
+            (file, ids) => Queries.Winner(file, ids[0]) is not null && file.pClassifiedIdsGet(ids[0]) is null or { Count: 0 }));
         root.Subcommands.Add(Edit(factory, "remove",
             "Remove one pair from a level. A source id left with no classified id is dropped from the level, " +
             "so a lower level's set for it shows again.",
@@ -122,13 +128,13 @@ internal static class Edits
             Session session = factory.Make(parse, scope).Session;
             session.CheckClassificationId(sId);
             string path = session.FilePath(sId, level);
-            ToolError? otherName = OtherNameFailure($"{Tool.Name} will not create {path}", path);
+            ToolError? otherName = OtherNameFailure($"will not create {path}", path);
             if (otherName != null)
             {
                 throw otherName;
             }
             ToolError exists = new(ExitCode.BadInput,
-                $"{Tool.Name} will not replace {path}: {Ids.Quote(sId)} already has a file{(scope.IsFile ? "" : $" at the {LevelNames.Name(level)} level")}");
+                $"will not replace {path}: {Ids.Quote(sId)} already has a file{(scope.IsFile ? "" : $" at the {LevelNames.Name(level)} level")}");
             switch (Files.Kind(path, out string unread))
             {
             case FileKind.Missing:
@@ -146,7 +152,7 @@ internal static class Edits
                 parse.GetValue(multipleClassification), level);
             if (!created && Session.Present(path))
             {
-                throw OtherNameFailure($"{Tool.Name} will not create {path}", path) ?? exists;
+                throw OtherNameFailure($"will not create {path}", path) ?? exists;
             }
             if (!created)
             {

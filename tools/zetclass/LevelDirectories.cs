@@ -4,13 +4,19 @@ namespace zet.tool;
 // library's default: its environment variable, else its standard place.
 internal sealed record LevelDirectories(string? System, string? User, string? Project)
 {
+    // Project is the folder found above the current one, not named on the command line.
+    public bool ProjectFound { get; init; }
+
     // A directory named on the command line must exist: a typo would otherwise read nothing, or
     // make an edit create a folder tree in the wrong place.
     public void Check()
     {
         CheckOne(System, "--system", "system");
         CheckOne(User, "--user", "user");
-        CheckOne(Project, "--project", "project");
+        if (!ProjectFound)
+        {
+            CheckOne(Project, "--project", "project");
+        }
     }
 
     private static void CheckOne(string? directory, string option, string level)

@@ -164,6 +164,10 @@ internal static class Queries
                 Session.CheckId(ids[index].What, values[index]);
             }
             Cache? cache = context.Session.Find(sId, out string missing);
+            if (parse.GetValue(origin))
+            {
+                context.ProjectOrigin();
+            }
             Answer result = answer(new Question(context.Session, sId, cache, missing, values, parse.GetValue(origin)));
             context.Output.Answer(result.Lines, writer =>
             {

@@ -106,6 +106,7 @@ internal sealed class Session
             }
             if (!anyThere)
             {
+                missing += FileNameHint(id);
                 return null;
             }
         }
@@ -144,6 +145,19 @@ internal sealed class Session
         }
         // Every file that was seen went away meanwhile.
         return TopLevel(cache) is null ? null : cache;
+    }
+
+    // An id given as its file's name, when the name without ".xml" is a classification here.
+    private string FileNameHint(string id)
+    {
+        if (Scope.IsFile || id.Length <= 4 || !id.EndsWith(".xml", StringComparison.OrdinalIgnoreCase))
+        {
+            return "";
+        }
+        string named = id[..^4];
+        return Admin.sClassificationIdFaultGet(named).Length == 0 && LevelFiles(named).Any(file => Present(file.Path))
+            ? $"; did you mean {Ids.Quote(named)}? A classification id is its file's name without '.xml'"
+            : "";
     }
 
     // How often a level file that reads, but gave the library no document, is loaded in all.

@@ -5,6 +5,8 @@ using System.CommandLine.Invocation;
 using System.CommandLine.Parsing;
 using System.IO;
 using System.Linq;
+using System.Reflection;
+using zet.bridge.classification;
 
 namespace zet.tool;
 
@@ -40,8 +42,17 @@ internal static class Tool
         ParseResult parse = root.Parse(args, new ParserConfiguration { ResponseFileTokenReplacer = null });
         if (parse.Action is ParseErrorAction)
         {
-            stderr.WriteLine($"{Name}: {UsageError(parse)}; see '{CommandPath(parse.CommandResult.Command)} --help'");
+            List<string> mistakes = UsageErrors(parse);
+            mistakes[^1] += $"; see '{CommandPath(parse.CommandResult.Command)} --help'";
+            foreach (string mistake in mistakes)
+            {
+                stderr.WriteLine($"{Name}: {mistake}");
+            }
             return (int)ExitCode.BadInput;
+        }
+        if (Completion.IsRequest(args))
+        {
+            return Completion.Answer(parse, stdout, stderr);
         }
         try
         {
@@ -66,77 +77,110 @@ internal static class Tool
         }
     }
 
-    // The parser's complaints in one line, with the missing arguments named.
-    private static string UsageError(ParseResult parse)
+    // The parser's complaints in the command-line library's own words, one line per mistake, each
+    // with the library's suggestion when it has one of the right kind. Words after an unknown
+    // command are that command's arguments, and a word after an unknown option is its value: no
+    // mistakes of their own.
+    private static List<string> UsageErrors(ParseResult parse)
     {
         Command command = parse.CommandResult.Command;
+        Dictionary<string, string> suggestions = Suggestions(parse);
+        var messages = new List<string>();
+        void Add(string message)
+        {
+            if (!messages.Contains(message))
+            {
+                messages.Add(message);
+            }
+        }
+        IReadOnlyList<string> unmatched = parse.UnmatchedTokens;
+        bool unknownCommand = command is RootCommand && unmatched.Count > 0 && !unmatched[0].StartsWith('-');
+        // The unmatched words in the order of the line, each with whether the word before it on the
+        // line was an unmatched option.
+        var reported = new HashSet<string>(StringComparer.Ordinal);
+        int next = 0;
+        bool afterUnknownOption = false;
+        foreach (Token word in parse.Tokens)
+        {
+            bool isUnmatched = next < unmatched.Count && word.Value == unmatched[next];
+            if (isUnmatched && !(unknownCommand && next > 0) && !(afterUnknownOption && !word.Value.StartsWith('-')))
+            {
+                reported.Add(word.Value);
+            }
+            next += isUnmatched ? 1 : 0;
+            afterUnknownOption = isUnmatched && word.Value.StartsWith('-');
+        }
         var missing = command.Arguments.Where(argument => parse.GetResult(argument) is not { Tokens.Count: > 0 })
+            .Where(argument => argument.Arity.MinimumNumberOfValues > 0)
             .Select(argument => $"<{argument.Name}>")
             .ToList();
-        var messages = new List<string>();
-        if (missing.Count > 0)
+        if (missing.Count > 0 && !unknownCommand)
         {
-            messages.Add($"missing {string.Join(" and ", missing)}");
+            Add($"missing {string.Join(" and ", missing)}");
         }
         foreach (ParseError error in parse.Errors)
         {
             string message = string.Join(' ', error.Message.Split((char[])['\n', '\r', '\t', ' '],
                 StringSplitOptions.RemoveEmptyEntries)).TrimEnd('.');
-            bool reported = message.StartsWith("Required argument missing", StringComparison.Ordinal)
-                            || (message.StartsWith("Required command", StringComparison.Ordinal) && parse.UnmatchedTokens.Count > 0);
-            if (!reported && !messages.Contains(message))
+            if (message.StartsWith("Required argument missing for command", StringComparison.Ordinal)
+                || (message.StartsWith("Required command", StringComparison.Ordinal) && unmatched.Count > 0))
             {
-                messages.Add(message);
+                // Said above with the arguments' names, or the unknown command is the mistake.
+                continue;
             }
+            if (unmatched.FirstOrDefault(token => message.Contains($"'{token}'", StringComparison.Ordinal)) is string token)
+            {
+                if (!reported.Remove(token))
+                {
+                    continue;
+                }
+                if (suggestions.TryGetValue(token, out string? suggestion))
+                {
+                    message += $"; did you mean '{suggestion}'?";
+                }
+            }
+            Add(message);
         }
-        if (Suggestion(parse) is string suggestion)
-        {
-            messages.Add($"did you mean '{suggestion}'?");
-        }
-        return messages.Count == 0 ? "the command line is not complete" : string.Join("; ", messages);
+        return messages.Count == 0 ? ["the command line is not complete"] : messages;
     }
 
-    // The command closest to a mistyped one: at most two edits away, or the only one it begins.
-    private static string? Suggestion(ParseResult parse)
+    // The command-line library's typo corrections, by the word they are for: the first it offers
+    // of the same kind (a command for a word, an option for an option).
+    private static Dictionary<string, string> Suggestions(ParseResult parse)
     {
-        if (parse.CommandResult.Command is not RootCommand root || parse.UnmatchedTokens.Count == 0)
+        var found = new Dictionary<string, string>(StringComparer.Ordinal);
+        if (parse.Action is not ParseErrorAction action || parse.UnmatchedTokens.Count == 0)
         {
-            return null;
+            return found;
         }
-        string typed = parse.UnmatchedTokens[0];
-        if (typed.StartsWith('-'))
+        action.ShowHelp = false;
+        action.ShowTypoCorrections = true;
+        var output = new StringWriter();
+        parse.Invoke(new InvocationConfiguration { Output = output, Error = TextWriter.Null });
+        // Each word with suggestions gets a line that quotes it, then one line per suggestion;
+        // commands and options hold no space.
+        string? word = null;
+        var words = new Queue<string>(parse.UnmatchedTokens);
+        foreach (string line in output.ToString().Split('\n', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries))
         {
-            return null;
-        }
-        var names = root.Subcommands.Select(command => command.Name).ToList();
-        var starting = names.Where(name => name.StartsWith(typed, StringComparison.Ordinal)).ToList();
-        if (starting.Count == 1)
-        {
-            return starting[0];
-        }
-        return names.Select(name => (Name: name, Distance: Distance(typed, name)))
-            .Where(entry => entry.Distance <= 2)
-            .OrderBy(entry => entry.Distance)
-            .Select(entry => entry.Name)
-            .FirstOrDefault();
-    }
-
-    // Edits (insertions, deletions, substitutions) from one text to the other.
-    private static int Distance(string from, string to)
-    {
-        int[] row = Enumerable.Range(0, to.Length + 1).ToArray();
-        for (int i = 1; i <= from.Length; ++i)
-        {
-            int diagonal = row[0];
-            row[0] = i;
-            for (int j = 1; j <= to.Length; ++j)
+            if (line.Contains(' '))
             {
-                int above = row[j];
-                row[j] = Math.Min(Math.Min(row[j] + 1, row[j - 1] + 1), diagonal + (from[i - 1] == to[j - 1] ? 0 : 1));
-                diagonal = above;
+                word = null;
+                while (words.TryDequeue(out string? next))
+                {
+                    if (line.Contains($"'{next}'", StringComparison.Ordinal))
+                    {
+                        word = next;
+                        break;
+                    }
+                }
+            }
+            else if (word is not null && line.StartsWith('-') == word.StartsWith('-') && !found.ContainsKey(word))
+            {
+                found[word] = line;
             }
         }
-        return row[to.Length];
+        return found;
     }
 
     private static string CommandPath(Command command)
@@ -169,7 +213,25 @@ internal static class Tool
         root.Subcommands.Add(HelpCommand(root, stdout, stderr));
         root.Subcommands.Add(Completion.Command(stdout));
         Completion.Use(options);
+        VersionOption version = root.Options.OfType<VersionOption>().Single();
+        version.Action = new VersionAction(stdout);
         return root;
+    }
+
+    // --version names the native library's version beside the tool's: a tool copied beside another
+    // build's library runs, and only this tells.
+    private sealed class VersionAction(TextWriter stdout) : SynchronousCommandLineAction
+    {
+        public override int Invoke(ParseResult parseResult)
+        {
+            string? informational = typeof(Tool).Assembly
+                .GetCustomAttribute<AssemblyInformationalVersionAttribute>()?.InformationalVersion;
+            // The commit after '+' is the same for both; the versions are what may differ.
+            string tool = informational?.Split('+')[0] ?? "unknown";
+            stdout.WriteLine($"{Name} {tool}");
+            stdout.WriteLine($"native library {AdminWrapper.sLibraryVersionGet()}");
+            return (int)ExitCode.Success;
+        }
     }
 
     // `help <command>`: that command's --help, as git's `help` does.
@@ -184,7 +246,7 @@ internal static class Tool
             if (words.Length > 0 && root.Subcommands.All(sub => sub.Name != words[0]))
             {
                 ParseResult wrong = root.Parse(words, new ParserConfiguration { ResponseFileTokenReplacer = null });
-                string? suggestion = Suggestion(wrong);
+                string? suggestion = Suggestions(wrong).GetValueOrDefault(words[0]);
                 throw new ToolError(ExitCode.BadInput,
                     $"there is no command '{words[0]}'{(suggestion is null ? "" : $"; did you mean '{suggestion}'?")}");
             }
@@ -207,7 +269,9 @@ internal sealed class GlobalOptions
 
     public readonly Option<string?> Project = Directory("--project",
         "The project directory; its classification files are in DIR/Classification. " +
-        "Default: $ZET_PROJECT_DIR, else the current directory.");
+        "Default: $ZET_PROJECT_DIR, else the nearest folder from the current one upwards that holds a Classification " +
+        "folder (as git finds its repository; not above the home folder or the current file system's root), else the " +
+        "current directory.");
 
     public void AddTo(RootCommand root)
     {
@@ -216,8 +280,11 @@ internal sealed class GlobalOptions
         root.Options.Add(Project);
     }
 
+    // Without --project, the project folder found above the current one, if any.
     public LevelDirectories Directories(ParseResult parse) =>
-        new(parse.GetValue(System), parse.GetValue(User), parse.GetValue(Project));
+        parse.GetValue(Project) is string project
+            ? new(parse.GetValue(System), parse.GetValue(User), project)
+            : new(parse.GetValue(System), parse.GetValue(User), ProjectFolder.Found) { ProjectFound = ProjectFolder.Found is not null };
 
     private static Option<string?> Directory(string name, string description) =>
         new(name) { Description = description, HelpName = "DIR", Recursive = true };
@@ -244,6 +311,17 @@ internal sealed class Context
 
     public Session Session => m_session ??= Session.Start(m_directories, m_scope, m_stderr);
 
+    // For --show-origin: the project folder, when it was found above the current folder (else it
+    // is the one named, or the current folder).
+    public void ProjectOrigin()
+    {
+        if (m_directories.ProjectFound && !m_scope.IsFile && m_scope.Levels.Contains(zet.bridge.cache.Level.iProject))
+        {
+            m_stderr.WriteLine($"{Tool.Name}: the project folder is {m_directories.Project}, the nearest above the current " +
+                               "folder that holds a Classification folder");
+        }
+    }
+
     // Nothing found is no error, but a person is told what was looked for; with --json the
     // (empty) answer has already gone to standard output.
     public int NothingFound(string message)
@@ -255,8 +333,18 @@ internal sealed class Context
 
 internal sealed class ContextFactory(GlobalOptions options, TextWriter stdout, TextWriter stderr)
 {
-    public Context Make(ParseResult parse, bool json, bool nullTerminated, Scope scope) =>
-        new(options.Directories(parse), scope, new Output(stdout, json, nullTerminated), stderr);
+    // Standard error, for what a command reports beside its exit code.
+    public TextWriter Errors => stderr;
+
+    public Context Make(ParseResult parse, bool json, bool nullTerminated, Scope scope)
+    {
+        if (json && nullTerminated)
+        {
+            // Either would be dropped unseen: a JSON document has its own escapes for any id.
+            throw new ToolError(ExitCode.BadInput, "--json and --null (-z) do not go together: JSON holds any id as it is; choose one");
+        }
+        return new(options.Directories(parse), scope, new Output(stdout, json, nullTerminated), stderr);
+    }
 
     // Edits print nothing.
     public Context Make(ParseResult parse, Scope scope) => Make(parse, json: false, nullTerminated: false, scope);

@@ -10,9 +10,10 @@ using zet.bridge.classification;
 
 namespace zet.tool;
 
-// `export` and `import`: the pairs of a classification as CSV (RFC 4180), with the header
-// sourceId,classifiedId and one record per pair; a source id listed with no classified id has an
-// empty second field.
+// `export` and `import`: the pairs of a classification as CSV (RFC 4180, but with LF line ends
+// unless --crlf asks for its CRLF: text tools on Linux see a CR as part of the last field), with
+// the header sourceId,classifiedId and one record per pair; a source id listed with no classified
+// id (which hides the lower levels' sets for it) has an empty second field, and imports back so.
 internal static class Transfer
 {
     private static readonly string[] s_header = ["sourceId", "classifiedId"];
@@ -27,7 +28,8 @@ internal static class Transfer
     {
         var command = new Command("export",
             "Write the pairs in force (or of one level with --level, of one file with --file) to standard output as " +
-            "CSV: the header sourceId,classifiedId, then one record per pair.");
+            "CSV: the header sourceId,classifiedId, then one record per pair; a source id listed with no classified id " +
+            "has an empty second field. Records end with LF (with --crlf, CRLF).");
         Argument<string> classification = Queries.ClassificationArgument();
         command.Arguments.Add(classification);
         var level = new Option<string>("--level")
@@ -37,8 +39,10 @@ internal static class Transfer
         };
         level.AcceptOnlyFromAmong(LevelNames.System, LevelNames.User, LevelNames.Project);
         Option<string> file = Queries.FileOption();
+        var crlf = new Option<bool>("--crlf") { Description = "End records with CRLF, as RFC 4180 has it, instead of LF." };
         command.Options.Add(level);
         command.Options.Add(file);
+        command.Options.Add(crlf);
         command.SetAction(parse =>
         {
             string? levelName = parse.GetValue(level);
@@ -55,7 +59,8 @@ internal static class Transfer
             {
                 return context.NothingFound(missing);
             }
-            using CsvWriter writer = CsvWriter.Create(context.Output.Writer, leaveOpen: true);
+            var options = new CsvWriterOptions { NewLine = parse.GetValue(crlf) ? "\r\n" : "\n" };
+            using CsvWriter writer = CsvWriter.Create(context.Output.Writer, options, leaveOpen: true);
             writer.WriteRecord(s_header);
             foreach (string source in cache.allSourceIdsGet())
             {
@@ -74,7 +79,9 @@ internal static class Transfer
     {
         var command = new Command("import",
             "Make a level hold exactly the pairs of a CSV file (as export writes it; '-' reads standard input), in one " +
-            "edit: the file is checked whole first, and a file with a fault changes nothing. The file must be a " +
+            "edit: the file is checked whole first, and a file with a fault changes nothing. A record with an empty " +
+            "classified id lists its source id with no classified id, which hides the lower levels' sets for it. " +
+            "Records may end with LF or CRLF. The file must be a " +
             $"regular file of at most {Files.InputLimitText}, as must standard input.");
         Argument<string> classification = Queries.ClassificationArgument();
         var csv = new Argument<string>("csv-file") { Description = "The CSV file, or '-' for standard input." };
@@ -86,7 +93,7 @@ internal static class Transfer
             (Level level, Scope scope) = levelOptions.Get(parse);
             string id = parse.GetRequiredValue(classification);
             string path = parse.GetRequiredValue(csv);
-            List<(string Source, string Classified)> pairs = Read(path);
+            SortedDictionary<string, HashSet<string>> sets = Read(path);
             Session session = factory.Make(parse, scope).Session;
             return Edits.Edit(session, id, level, isRemoval: false, access =>
             {
@@ -96,17 +103,25 @@ internal static class Transfer
                 {
                     access.vMappedToSourceRemove(source, level);
                 }
-                foreach ((string source, string classified) in pairs)
+                foreach ((string source, HashSet<string> classified) in sets)
                 {
-                    Edits.Done(access.boAddMapping(source, classified, level));
+                    if (classified.Count == 0)
+                    {
+                        Edits.Done(access.boHideSource(source, level));
+                    }
+                    foreach (string one in classified)
+                    {
+                        Edits.Done(access.boAddMapping(source, one, level));
+                    }
                 }
-            }, file => Pairs(file).SetEquals(pairs));
+            }, file => Holds(file, sets));
         });
         return command;
     }
 
-    // Every record of the file, checked before anything is changed.
-    private static List<(string Source, string Classified)> Read(string path)
+    // Every record of the file, checked before anything is changed: each source id with its set, empty for one
+    // listed with no classified id.
+    private static SortedDictionary<string, HashSet<string>> Read(string path)
     {
         string name = path == "-" ? "standard input" : path;
         var strict = new UTF8Encoding(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
@@ -121,7 +136,7 @@ internal static class Transfer
             MissingField = CsvMissingFieldHandling.Throw,
             TrackLineNumbers = true,
         };
-        var pairs = new List<(string, string)>();
+        var sets = new SortedDictionary<string, HashSet<string>>(StringComparer.Ordinal);
         using (text)
         using (CsvReader reader = CsvReader.Create(text, options))
         {
@@ -136,13 +151,18 @@ internal static class Transfer
                 {
                     string source = reader.GetString(0);
                     string classified = reader.GetString(1);
-                    if (source.Length == 0 || classified.Length == 0)
+                    if (source.Length == 0)
                     {
-                        throw new ToolError(ExitCode.BadInput,
-                            $"{name}, line {reader.LineNumber}: the {(source.Length == 0 ? "source id" : "classified id")} is empty" +
-                            (source.Length == 0 ? "" : "; a source id with no classified id cannot be imported"));
+                        throw new ToolError(ExitCode.BadInput, $"{name}, line {reader.LineNumber}: the source id is empty");
                     }
-                    pairs.Add((source, classified));
+                    if (!sets.TryGetValue(source, out HashSet<string>? set))
+                    {
+                        sets[source] = set = new HashSet<string>(StringComparer.Ordinal);
+                    }
+                    if (classified.Length != 0)
+                    {
+                        set.Add(classified);
+                    }
                 }
             }
             catch (CsvFormatException error)
@@ -158,11 +178,14 @@ internal static class Transfer
                 throw new ToolError(ExitCode.BadInput, $"cannot read {name}: {error.Message}") { Reason = error.Message };
             }
         }
-        return pairs;
+        return sets;
     }
 
-    // Every pair of a classification read alone.
-    private static HashSet<(string, string)> Pairs(Cache cache) =>
-        cache.allSourceIdsGet().SelectMany(source => (cache.pClassifiedIdsGet(source) ?? []).Select(classified => (source, classified)))
-            .ToHashSet();
+    // Whether a classification read alone lists exactly these source ids, each with its set.
+    private static bool Holds(Cache cache, SortedDictionary<string, HashSet<string>> sets)
+    {
+        var sources = cache.allSourceIdsGet();
+        return sources.Count == sets.Count
+               && sources.All(source => sets.TryGetValue(source, out HashSet<string>? set) && set.SetEquals(cache.pClassifiedIdsGet(source) ?? []));
+    }
 }

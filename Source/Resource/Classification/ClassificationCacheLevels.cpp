@@ -116,6 +116,12 @@ void CacheLevels<zet::cache::Level>::vMappingSet(const zet::cache::Level& level,
     m_merged.vSourceChange(level, sSourceId, [&] { mapping.vMappingSet(sSourceId, sClassId); });
 }
 
+void CacheLevels<zet::cache::Level>::vSourceHide(const zet::cache::Level& level, std::string_view sSourceId)
+{
+    Mapping& mapping = levelForEdit(level);
+    m_merged.vSourceChange(level, sSourceId, [&] { mapping.vSourceHide(sSourceId); });
+}
+
 void CacheLevels<zet::cache::Level>::vMappingRemove(const zet::cache::Level& level, std::string_view sSourceId,
                                                     std::string_view sClassId)
 {

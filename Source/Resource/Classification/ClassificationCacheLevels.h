@@ -54,6 +54,9 @@ public:
     // missing); the merged view follows.
     void vMappingAdd(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);
     void vMappingSet(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);
+    // Lists the source id with an empty set in one level's document (made by getOrCreate when
+    // missing), hiding the lower levels' sets for it; the merged view follows.
+    void vSourceHide(const zet::cache::Level& level, std::string_view sSourceId);
     // Remove from one level's document; the merged view follows. A level not held is reported
     // and left alone.
     void vMappingRemove(const zet::cache::Level& level, std::string_view sSourceId, std::string_view sClassId);

@@ -73,6 +73,14 @@ public sealed class AdminWrapper
     public static void vDirectoriesReset() => Boundary.DirectoriesReset();
 
     /// <summary>
+    /// The version of the native library this process loaded, taken from git when it was built as the
+    /// package's is: <c>MAJOR.MINOR.PATCH</c>, with a prerelease suffix between two tags
+    /// (<c>0.3.1-alpha.0.4</c>). A host that ships the library itself can check it against the package.
+    /// </summary>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public static string sLibraryVersionGet() => Boundary.LibraryVersion();
+
+    /// <summary>
     /// Like <see cref="vDirectoriesSet"/> for the directories given, while a null argument keeps that
     /// level's directories as they are now: set before, or taken from the environment. A tool that
     /// offers one option per level passes the options given and null for the others.

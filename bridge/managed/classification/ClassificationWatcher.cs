@@ -20,6 +20,55 @@ public sealed class ClassificationChangedEventArgs : EventArgs
     public string sClassificationMappingId { get; }
 }
 
+/// <summary>Says which classification a <see cref="ClassificationWatcher"/> could not read again, and why.</summary>
+public sealed class ClassificationRefreshFailedEventArgs : EventArgs
+{
+    /// <summary>Made by the watcher.</summary>
+    /// <param name="sClassificationMappingId">The classification id; empty when the level folders could not be listed.</param>
+    /// <param name="exception">What went wrong.</param>
+    public ClassificationRefreshFailedEventArgs(string sClassificationMappingId, Exception exception)
+    {
+        this.sClassificationMappingId = sClassificationMappingId;
+        this.exception = exception;
+    }
+
+    /// <summary>The classification that could not be read again; empty when the level folders could not be listed.</summary>
+    public string sClassificationMappingId { get; }
+
+    /// <summary>What went wrong.</summary>
+    public Exception exception { get; }
+}
+
+/// <summary>How a <see cref="ClassificationWatcher"/> learns of changes, and of which classifications.</summary>
+public sealed class ClassificationWatcherOptions
+{
+    /// <summary>
+    /// The environment variable that .NET's own file watchers read: "1" or "true" turns polling on
+    /// for every watcher whose <see cref="usePolling"/> is null. It is read once per process.
+    /// </summary>
+    public const string PollingVariable = "DOTNET_USE_POLLING_FILE_WATCHER";
+
+    /// <summary>With events: how long to wait after the last change. 100 ms.</summary>
+    public TimeSpan debounce { get; set; } = TimeSpan.FromMilliseconds(100);
+
+    /// <summary>With events: how long a change may wait at most while changes go on. 500 ms.</summary>
+    public TimeSpan maxDelay { get; set; } = TimeSpan.FromMilliseconds(500);
+
+    /// <summary>
+    /// Whether to poll instead of taking the file system's events: true polls, false takes events,
+    /// null (the default) polls when <see cref="PollingVariable"/> says so. Events do not arrive for
+    /// what another machine saves through its mount of a shared folder, or a container's host through
+    /// a mounted volume; polling sees those.
+    /// </summary>
+    public bool? usePolling { get; set; }
+
+    /// <summary>How often polling looks at the files. 4 s; at least 10 ms.</summary>
+    public TimeSpan pollingInterval { get; set; } = TimeSpan.FromSeconds(4);
+
+    /// <summary>The one classification to watch, or null (the default) for all of them.</summary>
+    public string? sClassificationMappingId { get; set; }
+}
+
 /// <summary>
 /// Keeps an administrator's classifications up to date while other editors (the command-line
 /// tool, other hosts) save them: it watches the level folders, and when a classification's file
@@ -37,15 +86,28 @@ public sealed class ClassificationChangedEventArgs : EventArgs
 /// <see cref="Admin"/> and <see cref="Classification"/> are safe meanwhile; a <see cref="Cache"/>
 /// of a watched classification must not be read while it may be refreshed. A classification whose
 /// file changes is loaded by the refresh even if the host never asked for it.</para>
+/// <para>Polling (<see cref="ClassificationWatcherOptions.usePolling"/>) takes no events: every
+/// interval it refreshes each watched classification that has a file at some level, through the change detection of <see cref="Admin.boRefresh"/>, so it reads only a level that
+/// changed. It loads every watched classification when it starts, before it returns: limit it to
+/// one with <see cref="ClassificationWatcherOptions.sClassificationMappingId"/> where there are many.</para>
 /// </remarks>
 public sealed class ClassificationWatcher : IDisposable
 {
     private static readonly TimeSpan s_defaultDebounce = TimeSpan.FromMilliseconds(100);
     private static readonly TimeSpan s_defaultMaxDelay = TimeSpan.FromMilliseconds(500);
 
+    private static readonly bool s_pollingByEnvironment = PollingAsked(
+        Environment.GetEnvironmentVariable(ClassificationWatcherOptions.PollingVariable));
+    private static readonly TimeSpan s_minimumInterval = TimeSpan.FromMilliseconds(10);
+    // File names are compared as the file system compares them.
+    private static readonly StringComparer s_fileNames =
+        OperatingSystem.IsWindows() ? StringComparer.OrdinalIgnoreCase : StringComparer.Ordinal;
+
     private readonly Admin m_admin;
     private readonly TimeSpan m_debounce;
     private readonly TimeSpan m_maxDelay;
+    private readonly string? m_only;
+    private readonly TimeSpan m_interval;
     private readonly object m_lock = new();
     // Held by the one refresh at a time.
     private readonly object m_flushLock = new();
@@ -63,11 +125,47 @@ public sealed class ClassificationWatcher : IDisposable
     /// <exception cref="ArgumentNullException"><paramref name="admin"/> is null.</exception>
     /// <exception cref="System.IO.IOException">A level folder that exists cannot be watched (the system's limit of watches was reached).</exception>
     public ClassificationWatcher(Admin admin, TimeSpan? debounce = null, TimeSpan? maxDelay = null)
+        : this(admin, new ClassificationWatcherOptions
+        {
+            debounce = debounce ?? s_defaultDebounce,
+            maxDelay = maxDelay ?? s_defaultMaxDelay,
+            usePolling = false,
+        })
+    {
+    }
+
+    /// <summary>Starts watching the level folders of <paramref name="admin"/> as <paramref name="options"/> say.</summary>
+    /// <param name="admin">The administrator whose classifications are refreshed.</param>
+    /// <param name="options">Events or polling, and which classifications.</param>
+    /// <exception cref="ArgumentNullException">An argument is null.</exception>
+    /// <exception cref="ArgumentException">The polling interval is below 10 ms, or the classification id is not a valid id.</exception>
+    /// <exception cref="System.IO.IOException">With events: a level folder that exists cannot be watched (the system's limit of watches was reached).</exception>
+    public ClassificationWatcher(Admin admin, ClassificationWatcherOptions options)
     {
         ArgumentNullException.ThrowIfNull(admin);
+        ArgumentNullException.ThrowIfNull(options);
         m_admin = admin;
-        m_debounce = debounce ?? s_defaultDebounce;
-        m_maxDelay = maxDelay ?? s_defaultMaxDelay;
+        m_debounce = options.debounce;
+        m_maxDelay = options.maxDelay;
+        m_interval = options.pollingInterval;
+        m_only = options.sClassificationMappingId;
+        if (m_only is not null && Admin.sClassificationIdFaultGet(m_only) is { Length: > 0 } fault)
+        {
+            throw new ArgumentException(fault, nameof(options));
+        }
+        bool polling = options.usePolling ?? s_pollingByEnvironment;
+        if (polling)
+        {
+            if (m_interval < s_minimumInterval)
+            {
+                throw new ArgumentException($"The polling interval {m_interval} is below {s_minimumInterval}.", nameof(options));
+            }
+            isPolling = true;
+            // The first round loads what is watched and raises nothing: no handler can be there yet.
+            Poll();
+            m_timer = new Timer(_ => Flush(), null, m_interval, Timeout.InfiniteTimeSpan);
+            return;
+        }
         m_timer = new Timer(_ => Flush());
         // Any plain id gives the folder; the file itself need not exist.
         foreach (Level level in new[] { Level.iSys, Level.iUser, Level.iProject })
@@ -104,6 +202,16 @@ public sealed class ClassificationWatcher : IDisposable
     /// thread-pool thread. An exception thrown by a handler is not caught.
     /// </summary>
     public event EventHandler<ClassificationChangedEventArgs>? ClassificationChanged;
+
+    /// <summary>
+    /// Raised when a classification could not be read again (the refresh threw), on the thread of the
+    /// refresh. The watcher goes on: the classification is tried again at its next change (with
+    /// events) or at the next round (polling). An exception thrown by a handler is swallowed.
+    /// </summary>
+    public event EventHandler<ClassificationRefreshFailedEventArgs>? RefreshFailed;
+
+    /// <summary>Whether this watcher polls instead of taking the file system's events.</summary>
+    public bool isPolling { get; }
 
     /// <summary>Stops watching; waits for a refresh that is running. No event is raised afterwards.</summary>
     public void Dispose()
@@ -146,9 +254,26 @@ public sealed class ClassificationWatcher : IDisposable
         return Admin.sClassificationIdFaultGet(id).Length == 0 ? id : null;
     }
 
+    private static bool PollingAsked(string? value) =>
+        value is not null && (value.Trim() == "1" || value.Trim().Equals("true", StringComparison.OrdinalIgnoreCase));
+
+    private bool Watched(string id) => m_only is null || s_fileNames.Equals(id, m_only);
+
+    private void Failed(string id, Exception exception)
+    {
+        try
+        {
+            RefreshFailed?.Invoke(this, new ClassificationRefreshFailedEventArgs(id, exception));
+        }
+        catch (Exception)
+        {
+            // Nothing may escape a thread-pool thread.
+        }
+    }
+
     private void Changed(string? name)
     {
-        if (IdOf(name) is string id)
+        if (IdOf(name) is string id && Watched(id))
         {
             Pending([id]);
         }
@@ -186,7 +311,14 @@ public sealed class ClassificationWatcher : IDisposable
             Volatile.Write(ref m_flushThread, Environment.CurrentManagedThreadId);
             try
             {
-                FlushPending();
+                if (isPolling)
+                {
+                    PollAndRearm();
+                }
+                else
+                {
+                    FlushPending();
+                }
             }
             finally
             {
@@ -208,6 +340,47 @@ public sealed class ClassificationWatcher : IDisposable
             m_pending.Clear();
         }
         Array.Sort(ids, StringComparer.Ordinal);
+        Refresh(ids);
+    }
+
+    private void PollAndRearm()
+    {
+        Poll();
+        lock (m_lock)
+        {
+            if (!m_disposed)
+            {
+                // Counted from the end of a round, so that a slow round is not followed by a pile of them.
+                m_timer.Change(m_interval, Timeout.InfiniteTimeSpan);
+            }
+        }
+    }
+
+    // One round of polling: each id that has a file now, refreshed through the administrator's own
+    // change detection (a level whose file went keeps what it holds, as with events).
+    private void Poll()
+    {
+        string[] ids = [];
+        if (m_only is not null)
+        {
+            ids = [m_only];
+        }
+        else
+        {
+            try
+            {
+                ids = [.. m_admin.allClassificationIdsGet()];
+            }
+            catch (Exception exception)
+            {
+                Failed("", exception);
+            }
+        }
+        Refresh(ids);
+    }
+
+    private void Refresh(string[] ids)
+    {
         foreach (string id in ids)
         {
             bool changed;
@@ -215,10 +388,11 @@ public sealed class ClassificationWatcher : IDisposable
             {
                 changed = m_admin.boRefresh(id);
             }
-            catch (Exception)
+            catch (Exception exception)
             {
                 // Nothing may escape a thread-pool thread. A file that could not be read is
                 // tried again at its next change, or by the host's own refresh.
+                Failed(id, exception);
                 continue;
             }
             lock (m_lock)

@@ -114,6 +114,20 @@ public class WriteAccess : IDisposable
         Boundary.WriteAccessSetMapping(this, m_pWriteAccess, sSourceId, sClassId, level);
 
     /// <summary>
+    /// Lists the source id with no classified id at the level, which must be locked: the merged view then gives it
+    /// an empty set, whatever the levels below list for it (a level hides their sets so).
+    /// </summary>
+    /// <param name="sSourceId">The source id.</param>
+    /// <param name="level">The level to change.</param>
+    /// <returns>false, and reported, when the level is not locked by this edit access.</returns>
+    /// <exception cref="ArgumentNullException">The source id is null.</exception>
+    /// <exception cref="ArgumentException">The source id is not UTF-16: it holds a surrogate without its other half.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boHideSource(string sSourceId, Level level) =>
+        Boundary.WriteAccessHideSource(this, m_pWriteAccess, sSourceId, level);
+
+    /// <summary>
     /// Removes one pair at the level, which must be locked (else it is reported and nothing changes).
     /// A source id whose set becomes empty is dropped, so a lower level's set for it shows again.
     /// </summary>
