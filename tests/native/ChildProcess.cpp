@@ -30,6 +30,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// A cross build's helpers are programs of the target: they start through the emulator that runs
+// the tests (its command, its words joined by '|').
+std::vector<std::string> launcher()
+{
+    std::vector<std::string> words;
+#ifdef ZET_HELPER_EMULATOR
+    const std::string command = ZET_HELPER_EMULATOR;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = command.find('|', begin);
+        words.push_back(command.substr(begin, end - begin));
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+#endif
+    return words;
+}
+
 } // namespace
 
 std::string helperPath(const std::string& sHelper)
@@ -40,7 +57,8 @@ std::string helperPath(const std::string& sHelper)
 ChildProcess::ChildProcess(const std::string& sHelper, const std::vector<std::string>& arguments,
                            const std::optional<std::vector<std::string>>& environment)
 {
-    std::vector<std::string> argv{helperPath(sHelper)};
+    std::vector<std::string> argv = launcher();
+    argv.push_back(helperPath(sHelper));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = environment.value_or(std::vector<std::string>());
     std::vector<char*> argvPointers = pointers(argv);
