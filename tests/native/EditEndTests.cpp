@@ -25,6 +25,7 @@
 #endif
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "bridge/ZetClassificationBridgeC.h"
 #include "external/ZetAssert/ZetAssert.h"
 #include "external/ZetString/ZetString.h"
 #include "external/ZetUtilities/AtomicFile.h"
@@ -400,5 +401,72 @@ TEST_F(EditEndTest, AReadOnlyFolderAndAFileThatCannotBeReplacedAreToldAsSuch)
     EXPECT_THAT(pairsOf(*m_fixture.fileRead(iUser, "Doors")), ElementsAre(Pair("a", "1")));
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// The same through the C ABI, as hosts get it: code and words, a waiting lock, a discard.
+TEST_F(EditEndTest, TheCAbiTellsTheReasonsWaitsAndDiscards)
+{
+    // The process-wide administrator, over this test's folders.
+    ASSERT_EQ(zet_admin_release(), ZET_STATUS_OK);
+    const zet::ScopeGuard released([] { EXPECT_EQ(zet_admin_release(), ZET_STATUS_OK); });
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    const std::u16string sDoors = u"Doors";
+    const auto accessGet = [&] {
+        ZetWriteAccess* access = nullptr;
+        EXPECT_EQ(zet_admin_write_access_get(wrapper, sDoors.data(), static_cast<int32_t>(sDoors.size()), &access),
+                  ZET_STATUS_OK);
+        return access;
+    };
+    const auto text = [](const char16_t* pUnits, int64_t length) {
+        return zet::str::to_utf8(zet::str::WStringView(reinterpret_cast<const zet::str::WChar*>(pUnits),
+                                                       static_cast<std::size_t>(length)));
+    };
+    ZetWriteAccess* access = accessGet();
+    ZetWriteAccess* other = accessGet();
+    int32_t result = 7;
+    ASSERT_EQ(zet_write_access_lock(access, iProject, &result), ZET_STATUS_OK);
+    ASSERT_EQ(result, 1);
+    const std::u16string sSource = u"s";
+    const std::u16string sClass = u"c";
+    ASSERT_EQ(zet_write_access_add_mapping(access, sSource.data(), 1, sClass.data(), 1, iProject, &result),
+              ZET_STATUS_OK);
+    int32_t code = 7;
+    const char16_t* pUnits = nullptr;
+    int64_t length = -1;
+    {
+        FullDisk full;
+        zet::test::AssertCollector collector;
+        ASSERT_EQ(zet_write_access_save(access, &result), ZET_STATUS_OK);
+        EXPECT_EQ(result, 0);
+    }
+    ASSERT_EQ(zet_write_access_save_reason(access, iProject, &code, &pUnits, &length), ZET_STATUS_OK);
+    EXPECT_EQ(code, kDiskFull);
+    EXPECT_EQ(text(pUnits, length), zet::utilities::sSystemErrorText(kDiskFull) + " (" +
+                                        zet::str::utf8FromPath(m_fixture.file(iProject, "Doors")) + ")");
+    ASSERT_EQ(zet_write_access_save_reason(access, iUser, &code, &pUnits, &length), ZET_STATUS_OK);
+    EXPECT_EQ(std::pair(code, length), std::pair(0, int64_t{0}));
+
+    // Held: waited for as long as asked, then refused with our words.
+    ASSERT_EQ(zet_write_access_lock_wait(other, iProject, 30, &result), ZET_STATUS_OK);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(zet_write_access_lock_reason(other, &code, &pUnits, &length), ZET_STATUS_OK);
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(text(pUnits, length), HasSubstr("another editor holds the file"));
+
+    const std::string before = contentOf(m_fixture.file(iProject, "Doors"));
+    ASSERT_EQ(zet_write_access_discard(access), ZET_STATUS_OK);
+    zet_write_access_delete(access);
+    EXPECT_EQ(contentOf(m_fixture.file(iProject, "Doors")), before) << "nothing written at the end";
+    ASSERT_EQ(zet_write_access_lock_wait(other, iProject, -5, &result), ZET_STATUS_OK);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(zet_write_access_lock_reason(other, &code, &pUnits, &length), ZET_STATUS_OK);
+    EXPECT_EQ(std::pair(code, length), std::pair(0, int64_t{0}));
+    zet_write_access_delete(other);
+    zet_admin_wrapper_delete(wrapper);
+}
 
 } // namespace
