@@ -155,10 +155,9 @@ TEST_F(EditEndTest, ASaveTellsPerLevelWhyItFailed)
     EXPECT_EQ(&access.lastSaveReason(), &access.lastSaveReason(iProject));
     EXPECT_EQ(access.lastSaveFailure(), FileLock::CommitFailure::eWriteFailed) << "the old answer stays";
 
-    // An outsider's change is ours to tell, with the file.
-    const fs::path checkout = m_fixture.folder(iProject) / "checkout";
-    std::ofstream(checkout, std::ios::binary) << contentOf(project);
-    fs::rename(checkout, project);
+    // An outsider's change is ours to tell, with the file: a program that takes no lock rewrites it.
+    const std::string theirs = contentOf(project) + "\n";
+    std::ofstream(project, std::ios::binary | std::ios::trunc) << theirs;
     {
         zet::test::AssertCollector collector;
         EXPECT_FALSE(access.boSave());
