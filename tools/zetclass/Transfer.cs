@@ -87,6 +87,7 @@ internal static class Transfer
             string id = parse.GetRequiredValue(classification);
             string path = parse.GetRequiredValue(csv);
             List<(string Source, string Classified)> pairs = Read(path);
+            TimeSpan wait = levelOptions.WaitGet(parse);
             Session session = factory.Make(parse, scope).Session;
             return Edits.Edit(session, id, level, isRemoval: false, access =>
             {
@@ -100,7 +101,7 @@ internal static class Transfer
                 {
                     Edits.Done(access.boAddMapping(source, classified, level));
                 }
-            }, file => Pairs(file).SetEquals(pairs));
+            }, file => Pairs(file).SetEquals(pairs), wait);
         });
         return command;
     }
