@@ -227,9 +227,10 @@ internal static class Edits
         string? failure;
         using (WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id)))
         {
-            // Once more before giving up: a lock also reads the file, and a read may fail in passing.
-            bool Lock() => session.Loaded(id, () => wait > TimeSpan.Zero ? access.boLock(level, wait) : access.boLock(level));
-            if (!Lock() && !Lock())
+            // Once more before giving up (without a second wait): a lock also reads the file, and a
+            // read may fail in passing.
+            if (!session.Loaded(id, () => wait > TimeSpan.Zero ? access.boLock(level, wait) : access.boLock(level)) &&
+                !session.Loaded(id, () => access.boLock(level)))
             {
                 throw LockFailure(session, access, id, level, wait);
             }
