@@ -77,7 +77,9 @@ std::string FileFailure::sDescribe() const
     if (!boFailed()) return {};
     std::string text = m_sText.empty() ? "error " + std::to_string(m_code) : m_sText;
     if (!m_path.empty()) {
-        text.append(" (").append(zet::str::utf8FromPath(m_path)).append(")");
+        // In the system's own separators throughout, as a person would type it there.
+        std::filesystem::path shown = m_path;
+        text.append(" (").append(zet::str::utf8FromPath(shown.make_preferred())).append(")");
     }
     return text;
 }
