@@ -264,7 +264,7 @@ internal static class Edits
             throw new ToolError(ExitCode.SaveFailed, $"could not save {where}: {failure}");
         default:
             throw new ToolError(ExitCode.SaveFailed,
-                $"could not save {path} ({where}); {failure}; whether it was saved when the edit ended cannot be told: {unread}");
+                $"could not save {where}: {failure}; whether it was saved when the edit ended cannot be told: {unread}");
         }
     }
 
