@@ -65,13 +65,17 @@ internal static class Edits
             HelpName = "SECONDS",
         };
 
-        public LevelOptions(Command command)
+        // `waits`: whether the command locks a level, and so takes --wait.
+        public LevelOptions(Command command, bool waits = true)
         {
             Level.AcceptOnlyFromAmong(LevelNames.User, LevelNames.Project, LevelNames.System);
             command.Options.Add(Level);
             command.Options.Add(AllowSystem);
             command.Options.Add(File);
-            command.Options.Add(Wait);
+            if (waits)
+            {
+                command.Options.Add(Wait);
+            }
         }
 
         // How long a lock waits for another editor.
@@ -120,7 +124,7 @@ internal static class Edits
             "Refused when the level already has a file of it.");
         Argument<string> id = Queries.ClassificationArgument();
         command.Arguments.Add(id);
-        var levelOptions = new LevelOptions(command);
+        var levelOptions = new LevelOptions(command, waits: false);
         Option<string> sourceDefinition = Text("--source-definition", "The source definition id.");
         Option<string> classifiedDefinition = Text("--classified-definition", "The classified definition id.");
         Option<string> sourceRoot = Text("--source-root", "The source root.");
