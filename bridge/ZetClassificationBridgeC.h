@@ -227,6 +227,26 @@ ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int3
  * checkout, a sync client, a copy) replaced or rewrote the locked file, whose content is kept; the
  * edits stay in the edit access. */
 ZET_BRIDGE_API ZetStatus zet_write_access_save_failure(ZetWriteAccess* writeAccess, int32_t* pFailure);
+/* Why the last zet_write_access_save left the level unwritten, or the last zet_write_access_lock
+ * took no lock, in words a person can act on: the system's text with the file, as in "No space left
+ * on device (/home/a/Doors.xml)", and *pCode the system's error code (errno; GetLastError() on
+ * Windows), or 0 where the refusal is ours (another editor's lock, an outsider's change), which
+ * the text then words. Empty text and *pCode 0 when that save wrote the level or had nothing to
+ * write there, or that lock was taken, and before any. */
+ZET_BRIDGE_API ZetStatus zet_write_access_save_reason(ZetWriteAccess* writeAccess, int32_t level, int32_t* pCode,
+                                                      const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_write_access_lock_reason(ZetWriteAccess* writeAccess, int32_t* pCode,
+                                                      const char16_t** pUnits, int64_t* pLength);
+/* zet_write_access_lock, tried again while another editor holds the file, until the lock is taken
+ * or timeoutMilliseconds have passed (a negative timeout counts as 0: one try); every other refusal
+ * answers at once. It sleeps between tries and keeps no other caller of the administrator
+ * waiting meanwhile. */
+ZET_BRIDGE_API ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess, int32_t level,
+                                                    int32_t timeoutMilliseconds, int32_t* pResult);
+/* Ends the edit without writing: every level edited since its last save goes back to what its file
+ * holds, and every lock is released; what a save wrote stays. Deleting the edit access afterwards
+ * writes nothing; it may lock again. */
+ZET_BRIDGE_API ZetStatus zet_write_access_discard(ZetWriteAccess* writeAccess);
 
 /* For hosts and tools that explain answers and failures.
  * - *_winning_level: the level whose document decides the source id in the merged view (the

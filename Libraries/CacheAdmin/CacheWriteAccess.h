@@ -4,10 +4,14 @@
 // the edit access is destroyed; the locks are the only exclusion between edit accesses, in this
 // process and in others.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "Libraries/CacheAdmin/ReadersWriterLock.h"
@@ -18,6 +22,16 @@
 #include "external/ZetUtilities/FileSystem.h"
 
 namespace zet::cache {
+
+namespace testing {
+// Called by a waiting boLock after each try that found the file held, before it sleeps: where the
+// other editor's work ends in a test. Empty: nothing. For tests only: set it while no lock waits.
+inline std::function<void()>& lockRetryHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace testing
 
 template <class T>
 class CacheWriteAccess {
@@ -34,7 +48,8 @@ public:
           m_pFileStamps(other.m_pFileStamps),
           m_locks(std::exchange(other.m_locks, {})),
           m_lastRefusal(other.m_lastRefusal),
-          m_sameFileLevel(other.m_sameFileLevel)
+          m_sameFileLevel(other.m_sameFileLevel),
+          m_lastLockReason(std::move(other.m_lastLockReason))
     {
     }
     CacheWriteAccess(const CacheWriteAccess&) = delete;
@@ -54,6 +69,59 @@ public:
     // which replaces the name as every crash-safe writer does, would part them), or when the
     // locked file turned out to be one that must not be edited (boLevelLocked).
     bool boLock(const Level& level)
+    {
+        m_lastLockReason = {};
+        m_createFailure = {};
+        const bool boTaken = boLockTry(level);
+        if (m_lastRefusal == zet::utilities::FileLock::Refusal::eNone) {
+            m_lastLockReason = {};
+        } else if (m_lastRefusal == zet::utilities::FileLock::Refusal::eMissing && m_createFailure.boFailed()) {
+            // The file was to be made and could not be: that is why there was none to lock.
+            m_lastLockReason = m_createFailure;
+        } else if (!m_lastLockReason.boFailed()) {
+            std::filesystem::path file;
+            {
+                const auto guard = sharedStateLock();
+                file = m_pFileStamps->filePath(level);
+            }
+            m_lastLockReason = zet::utilities::FileLock::reasonOf(m_lastRefusal, file);
+        }
+        return boTaken;
+    }
+
+    // boLock, tried again while another editor holds the file (eHeld) until it is taken or
+    // `timeout` has passed, as a host would retry; every other refusal answers at once. Between
+    // tries it sleeps, a little longer each time up to a bound, and holds nothing the
+    // administrator's other callers need meanwhile.
+    bool boLock(const Level& level, std::chrono::milliseconds timeout)
+    {
+        constexpr auto kLongestPause = std::chrono::milliseconds(50);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (boLock(level)) return true;
+            if (m_lastRefusal != zet::utilities::FileLock::Refusal::eHeld) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            if (testing::lockRetryHook()) testing::lockRetryHook()();
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, kLongestPause);
+        }
+    }
+
+    // Why the last boLock took no lock, in words: the system's error (code and text) where the
+    // file system failed or the file could not be made, else ours for the refusal; nothing failed
+    // when lastLockRefusal() is eNone.
+    const zet::utilities::FileFailure& lastLockReason() const noexcept { return m_lastLockReason; }
+
+    bool boIsLocked(const Level& level) const
+    {
+        const auto entry = m_locks.find(level);
+        return entry != m_locks.end() && entry->second != nullptr;
+    }
+
+private:
+    bool boLockTry(const Level& level)
     {
         ZET_CHECK(level == iSys, "Not allowed to edit on sys",
                   "zet::cache::CacheWriteAccess<class zet::classification::CacheLevels<enum "
@@ -86,7 +154,7 @@ public:
             m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
         } else {
             pLock = zet::utilities::FileLock::tryLock(file, boBinary, zet::utilities::FileLock::Access(1),
-                                                      m_lastRefusal);
+                                                      m_lastRefusal, m_lastLockReason);
             if (m_lastRefusal == zet::utilities::FileLock::Refusal::eOtherName) {
                 std::filesystem::path other;
                 zet::utilities::exactNameAt(file, &other);
@@ -115,6 +183,7 @@ public:
         return boEditable;
     }
 
+public:
     // Why the last boLock took no lock: eHeld when another editor holds the file, eMissing when
     // there is no file to lock, eSameFile when the file is also the file of sameFileLevel(),
     // eOtherName when the path finds a file of another name (another id's, where case is ignored),
@@ -123,12 +192,6 @@ public:
     zet::utilities::FileLock::Refusal lastLockRefusal() const noexcept { return m_lastRefusal; }
     // After eSameFile: the other level whose file it is.
     Level sameFileLevel() const noexcept { return m_sameFileLevel; }
-
-    bool boIsLocked(const Level& level) const
-    {
-        const auto entry = m_locks.find(level);
-        return entry != m_locks.end() && entry->second != nullptr;
-    }
 
 protected:
     // Guards the cache and stamps, which are shared with the administrator and its queries on
@@ -191,6 +254,10 @@ protected:
     std::unique_ptr<zet::utilities::FileLock> m_pCreatedLock;
     zet::utilities::FileLock::Refusal m_lastRefusal = zet::utilities::FileLock::Refusal::eNone;
     Level m_sameFileLevel = iSys;
+    // Why the last boLock took no lock (see lastLockReason); boLevelLocked may set it.
+    zet::utilities::FileFailure m_lastLockReason;
+    // Set by vCreateFileIfNotAtLevel when it could not bring the level's file into being.
+    zet::utilities::FileFailure m_createFailure;
 };
 
 } // namespace zet::cache

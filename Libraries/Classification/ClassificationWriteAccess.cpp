@@ -28,7 +28,8 @@ WriteAccess::WriteAccess(WriteAccess&& other) noexcept
       m_pAdmin(other.m_pAdmin),
       m_sClassificationMappingId(std::move(other.m_sClassificationMappingId)),
       m_changedLevels(std::exchange(other.m_changedLevels, 0)),
-      m_lastSaveFailure(other.m_lastSaveFailure)
+      m_lastSaveFailure(other.m_lastSaveFailure),
+      m_saveReasons(std::move(other.m_saveReasons))
 {
 }
 
@@ -90,7 +91,8 @@ void WriteAccess::vCreateFileIfNotAtLevel(const Level& level)
     // carries its name: whoever creates it first is the only one who can write it until that
     // editor is done. A creator that comes second leaves the cache alone, locks the file that is
     // there and reads it after locking.
-    std::unique_ptr<zet::utilities::FileLock> pLock = zet::utilities::FileLock::tryCreate(file, content.view());
+    std::unique_ptr<zet::utilities::FileLock> pLock =
+        zet::utilities::FileLock::tryCreate(file, content.view(), m_createFailure);
     if (!pLock) {
         return;
     }
@@ -212,6 +214,10 @@ bool WriteAccess::boLevelLocked(const Level& level)
     }
     ZET_CHECK(true, "Locked file changed on disk and cannot be read; it is not locked",
               "zet::classification::WriteAccess::boLevelLocked");
+    m_lastLockReason.m_call = zet::utilities::FileFailure::Call::eRead;
+    m_lastLockReason.m_code = 0;
+    m_lastLockReason.m_sText = "the file changed on disk and cannot be read as a classification";
+    m_lastLockReason.m_path = m_pFileStamps->filePath(level);
     return false;
 }
 
@@ -221,6 +227,7 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
     bool boAllWritten = true;
     std::exception_ptr pFirstFailure;
     m_lastSaveFailure = CommitFailure::eNone;
+    m_saveReasons = {};
     // An outsider's change is what the owner must hear of, whichever level it was.
     const auto vFailed = [this](CommitFailure failure) {
         if (m_lastSaveFailure != CommitFailure::eChangedOutside) m_lastSaveFailure = failure;
@@ -262,6 +269,7 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
             } else {
                 boAllWritten = false;
                 vFailed(pLock->lastCommitFailure());
+                saveReason(level) = pLock->lastCommitReason();
             }
         } catch (...) {
             ZET_CHECK(true, "Didn't manage to write locked file",
@@ -270,6 +278,14 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
             vFailed(CommitFailure::eWriteFailed);
             if (!pFirstFailure) {
                 pFirstFailure = std::current_exception();
+            }
+            zet::utilities::FileFailure& reason = saveReason(level);
+            reason = zet::utilities::FileLock::reasonOf(CommitFailure::eWriteFailed, pLock->path());
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (const std::exception& exception) {
+                reason.m_sText.append(": ").append(exception.what());
+            } catch (...) {
             }
             // Cut short before or after its file took the name: the stamp stays only if it still
             // describes the file there.
@@ -285,6 +301,63 @@ bool WriteAccess::boLockedLevelsWrite(bool boFinal)
         std::rethrow_exception(pFirstFailure);
     }
     return boAllWritten;
+}
+
+const zet::utilities::FileFailure& WriteAccess::lastSaveReason(Level level) const noexcept
+{
+    return m_saveReasons[static_cast<std::size_t>(level) % m_saveReasons.size()];
+}
+
+const zet::utilities::FileFailure& WriteAccess::lastSaveReason() const noexcept
+{
+    for (auto reason = m_saveReasons.rbegin(); reason != m_saveReasons.rend(); ++reason) {
+        if (reason->boFailed()) return *reason;
+    }
+    return m_saveReasons.front();
+}
+
+zet::utilities::FileFailure& WriteAccess::saveReason(Level level) noexcept
+{
+    return m_saveReasons[static_cast<std::size_t>(level) % m_saveReasons.size()];
+}
+
+void WriteAccess::vDiscard()
+{
+    if (m_locks.empty()) {
+        return;
+    }
+    std::exception_ptr pFirstFailure;
+    {
+        const auto guard = sharedStateLock();
+        for (const auto& [level, pLock] : m_locks) {
+            if (pLock == nullptr) {
+                continue;
+            }
+            zet::utilities::FileStamp& stamp = (*m_pFileStamps)[level];
+            if (boChanged(level) && m_pCache->levels().contains(level)) {
+                // Whatever the stamp says, the document is not the file's any more: it is read
+                // again through the lock, which nobody else can have written through.
+                stamp.vReset();
+                try {
+                    if (m_pAdmin->lockedLevelReread(m_sClassificationMappingId, level, *pLock) ==
+                        LockedLevel::eUnreadable) {
+                        m_pCache->vLevelRemove(level);
+                    }
+                } catch (...) {
+                    m_pCache->vLevelRemove(level);
+                    stamp.vReset();
+                    if (!pFirstFailure) pFirstFailure = std::current_exception();
+                }
+            }
+            stamp.vRelease();
+        }
+        m_changedLevels = 0;
+        m_pCache->vRebuild();
+    }
+    m_locks.clear();
+    if (pFirstFailure) {
+        std::rethrow_exception(pFirstFailure);
+    }
 }
 
 void WriteAccess::vLevelsReleased()

@@ -3,6 +3,7 @@
 // by lookups at once), and have every locked level written back when the access ends or when
 // boSave() is called.
 
+#include <array>
 #include <mutex>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,19 @@ public:
     // takes no lock replaced or rewrote a locked file (its content is kept, the edits stay here),
     // else eWriteFailed; eNone after a save that wrote everything, and before any.
     zet::utilities::FileLock::CommitFailure lastSaveFailure() const noexcept { return m_lastSaveFailure; }
+    // Why the last boSave left the level unwritten, in words: the system's error of the call that
+    // failed (code, text and the level's file), or ours for an outsider's change; nothing failed
+    // when that save wrote the level or had nothing to write there, and before any.
+    const zet::utilities::FileFailure& lastSaveReason(zet::cache::Level level) const noexcept;
+    // The same for the first level (from the highest) that the last boSave left unwritten.
+    const zet::utilities::FileFailure& lastSaveReason() const noexcept;
+
+    // Ends the edit without writing: every level edited since its last successful write goes
+    // back to what its file holds (read again through the lock; a file that cannot be read is
+    // dropped from the cache, to be read by the next refresh), the merged view is rebuilt, and
+    // every lock is released. What boSave wrote stays written. The end then writes nothing; the
+    // object may lock again.
+    void vDiscard();
 
 protected:
     zet::cache::ExclusiveLock sharedStateLock() override;
@@ -83,6 +97,7 @@ private:
     // Called once the level's document is on disk.
     void vWritten(zet::cache::Level level);
     bool boChanged(zet::cache::Level level) const;
+    zet::utilities::FileFailure& saveReason(zet::cache::Level level) noexcept;
 
     EditorSharedState* m_pAdmin;
     std::string m_sClassificationMappingId;
@@ -90,6 +105,8 @@ private:
     // the ones written.
     std::uint8_t m_changedLevels = 0;
     zet::utilities::FileLock::CommitFailure m_lastSaveFailure = zet::utilities::FileLock::CommitFailure::eNone;
+    // lastSaveReason by level.
+    std::array<zet::utilities::FileFailure, 3> m_saveReasons;
 };
 
 } // namespace zet::classification

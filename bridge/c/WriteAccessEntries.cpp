@@ -1,7 +1,9 @@
 // The entry points of an edit access. Deleting one writes every locked level and releases the
 // locks; it may run on any thread.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,16 @@ ZetStatus pairEditedOut(PairEdit edit, ZetWriteAccess* writeAccess, const char16
         const std::string sSourceId = Utf8(sourceId, sourceIdLength).string();
         return (accessOf(writeAccess).*edit)(sSourceId, sClassId, nativeLevel);
     });
+}
+
+// A reason as it goes out: the system's code (0 for ours) and the words with the file.
+ZetStatus reasonOut(const zet::utilities::FileFailure& reason, int32_t* pCode, const char16_t** pUnits,
+                    int64_t* pLength)
+{
+    vPlacesCheck(pCode, pUnits, pLength);
+    vStringOut(reason.sDescribe(), pUnits, pLength);
+    *pCode = static_cast<int32_t>(reason.m_code);
+    return ZET_STATUS_OK;
 }
 
 } // namespace
@@ -150,6 +162,35 @@ ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAcce
 ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
 {
     return boolOut(pResult, [&] { return accessOf(writeAccess).boSave(); });
+}
+
+ZetStatus zet_write_access_save_reason(ZetWriteAccess* writeAccess, int32_t level, int32_t* pCode,
+                                       const char16_t** pUnits, int64_t* pLength)
+{
+    return guarded([&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        reasonOut(accessOf(writeAccess).lastSaveReason(nativeLevel), pCode, pUnits, pLength);
+    });
+}
+
+ZetStatus zet_write_access_lock_reason(ZetWriteAccess* writeAccess, int32_t* pCode, const char16_t** pUnits,
+                                       int64_t* pLength)
+{
+    return guarded([&] { reasonOut(accessOf(writeAccess).lastLockReason(), pCode, pUnits, pLength); });
+}
+
+ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess, int32_t level, int32_t timeoutMilliseconds,
+                                     int32_t* pResult)
+{
+    return boolOut(pResult, [&] {
+        const zet::cache::Level nativeLevel = levelOf(level);
+        return accessOf(writeAccess).boLock(nativeLevel, std::chrono::milliseconds(std::max(timeoutMilliseconds, 0)));
+    });
+}
+
+ZetStatus zet_write_access_discard(ZetWriteAccess* writeAccess)
+{
+    return guarded([&] { accessOf(writeAccess).vDiscard(); });
 }
 
 } // extern "C"

@@ -309,6 +309,46 @@ internal static unsafe partial class Boundary
         return reason;
     }
 
+    internal static bool WriteAccessLockWait(object owner, WriteAccessHandle access, Level level, TimeSpan timeout)
+    {
+        ArgumentOutOfRangeException.ThrowIfLessThan(timeout, TimeSpan.Zero);
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        int milliseconds = (int)Math.Min(Math.Ceiling(timeout.TotalMilliseconds), int.MaxValue);
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_lock_wait(access, nativeLevel, milliseconds, out int result);
+        GC.KeepAlive(owner);
+        return Native.BoolAnswer(status, result);
+    }
+
+    // Why the last save left the level unwritten, in words with the file; `code` the system's error
+    // code, 0 for a refusal of ours. Empty when it did not.
+    internal static string WriteAccessSaveReason(object owner, WriteAccessHandle access, Level level, out int code)
+    {
+        int nativeLevel = ClassificationLevel.levelConvert(level);
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_save_reason(access, nativeLevel, out code, out char* units,
+                                                                out long length);
+        GC.KeepAlive(owner);
+        return Native.StringAnswer(status, units, length);
+    }
+
+    // The same of the last lock.
+    internal static string WriteAccessLockReason(object owner, WriteAccessHandle access, out int code)
+    {
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_lock_reason(access, out code, out char* units, out long length);
+        GC.KeepAlive(owner);
+        return Native.StringAnswer(status, units, length);
+    }
+
+    internal static void WriteAccessDiscard(object owner, WriteAccessHandle access)
+    {
+        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
+        int status = NativeMethods.zet_write_access_discard(access);
+        GC.KeepAlive(owner);
+        Native.Check(status);
+    }
+
     internal static bool WriteAccessLockSameFile(object owner, WriteAccessHandle access, out Level level)
     {
         ObjectDisposedException.ThrowIf(access.IsClosed, owner);

@@ -200,6 +200,21 @@ internal static unsafe partial class NativeMethods
     internal static partial int zet_write_access_save(WriteAccessHandle writeAccess, out int pResult);
 
     [LibraryImport(Library)]
+    internal static partial int zet_write_access_save_reason(WriteAccessHandle writeAccess, int level, out int pCode,
+        out char* pUnits, out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_lock_reason(WriteAccessHandle writeAccess, out int pCode,
+        out char* pUnits, out long pLength);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_lock_wait(WriteAccessHandle writeAccess, int level,
+        int timeoutMilliseconds, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_discard(WriteAccessHandle writeAccess);
+
+    [LibraryImport(Library)]
     internal static partial int zet_ui_callback_apply(nint callback);
 
     [LibraryImport(Library)]

@@ -37,12 +37,14 @@ bool ContentSink::boWrite(std::string_view piece)
             continue;
         }
         if (result <= 0) {
+            details::vFailureRecord(FileFailure::Call::eWrite, result < 0 ? errno : EIO);
             break;
         }
         written += static_cast<std::size_t>(result);
     }
     m_written += written;
     m_boFailed = written != piece.size(); // short only when the injection cut it: the disk is "full"
+    if (m_boFailed && written == allowed) details::vFailureRecord(FileFailure::Call::eWrite, details::diskFullCode());
     return !m_boFailed;
 }
 
@@ -64,10 +66,17 @@ TargetAnswer targetExamine(const std::filesystem::path& target, WriteTarget& exi
 {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0) {
-        return errno == ENOENT ? TargetAnswer::eAbsent : TargetAnswer::eRefused;
+        if (errno == ENOENT) return TargetAnswer::eAbsent;
+        vFailureRecord(FileFailure::Call::eOpen, errno);
+        return TargetAnswer::eRefused;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        vFailureRecord(FileFailure::Call::eOpen, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        return TargetAnswer::eRefused;
     }
     // A file its owner made read-only is not ours to replace, though the folder would let us.
-    if (!S_ISREG(status.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        vFailureRecord(FileFailure::Call::eOpen, errno);
         return TargetAnswer::eRefused;
     }
     existing.m_boExists = true;
@@ -82,6 +91,7 @@ int temporaryCreate(const std::filesystem::path& path, bool& boNameTaken) noexce
 {
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     boNameTaken = descriptor < 0 && errno == EEXIST;
+    if (descriptor < 0 && !boNameTaken) vFailureRecord(FileFailure::Call::eOpen, errno);
     return descriptor;
 }
 
@@ -100,7 +110,9 @@ bool boAttributesKeep(int writer, const WriteTarget& existing) noexcept
         ::fchown(writer, static_cast<uid_t>(existing.m_owner), static_cast<gid_t>(existing.m_group)) == 0 ||
         ::fchown(writer, static_cast<uid_t>(-1), static_cast<gid_t>(existing.m_group)) == 0;
     // After the owner: a change of owner clears the set-id bits.
-    return ::fchmod(writer, static_cast<mode_t>(existing.m_mode & 07777)) == 0;
+    if (::fchmod(writer, static_cast<mode_t>(existing.m_mode & 07777)) == 0) return true;
+    vFailureRecord(FileFailure::Call::eWrite, errno);
+    return false;
 }
 
 bool boStampLater(int writer, const WriteTarget& existing) noexcept
@@ -108,6 +120,7 @@ bool boStampLater(int writer, const WriteTarget& existing) noexcept
     timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0) {
+        vFailureRecord(FileFailure::Call::eWrite, errno);
         return false;
     }
     if (existing.m_boExists) {
@@ -118,19 +131,25 @@ bool boStampLater(int writer, const WriteTarget& existing) noexcept
             times[1].tv_nsec = static_cast<long>(later % 1000000000LL);
         }
     }
-    return ::futimens(writer, times) == 0;
+    if (::futimens(writer, times) == 0) return true;
+    vFailureRecord(FileFailure::Call::eWrite, errno);
+    return false;
 }
 
 bool boFlush(int writer) noexcept
 {
-    return ::fsync(writer) == 0;
+    if (::fsync(writer) == 0) return true;
+    vFailureRecord(FileFailure::Call::eFlush, errno);
+    return false;
 }
 
 NameTaken nameTake(const std::filesystem::path& temporary, int&, const std::filesystem::path& target,
                    WriteMode mode) noexcept
 {
     if (mode == WriteMode::eReplace) {
-        return ::rename(temporary.c_str(), target.c_str()) == 0 ? NameTaken::eRenamed : NameTaken::eNot;
+        if (::rename(temporary.c_str(), target.c_str()) == 0) return NameTaken::eRenamed;
+        vFailureRecord(FileFailure::Call::eRename, errno);
+        return NameTaken::eNot;
     }
     // A creation checked that the name was free when it began, but another creator may have taken
     // it since: it then leaves that file alone.
@@ -139,12 +158,15 @@ NameTaken nameTake(const std::filesystem::path& temporary, int&, const std::file
             return NameTaken::eRenamed;
         }
         if (errno != EINVAL && errno != ENOSYS) {
+            vFailureRecord(FileFailure::Call::eRename, errno);
             return NameTaken::eNot; // EEXIST: the other creator's file stays
         }
     }
     // A file system whose rename cannot refuse: a hard link is refused as well when the name is
     // taken. The temporary name goes, the file stays under the target's.
-    return ::link(temporary.c_str(), target.c_str()) == 0 ? NameTaken::eLinked : NameTaken::eNot;
+    if (::link(temporary.c_str(), target.c_str()) == 0) return NameTaken::eLinked;
+    vFailureRecord(FileFailure::Call::eRename, errno);
+    return NameTaken::eNot;
 }
 
 void vFolderSync(const std::filesystem::path& folder) noexcept

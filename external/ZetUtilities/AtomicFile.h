@@ -9,6 +9,8 @@
 #include <functional>
 #include <string_view>
 
+#include "external/ZetUtilities/FileSystem.h"
+
 namespace zet::utilities {
 
 // Called with the temporary file's descriptor once its content is durable, just before the
@@ -54,6 +56,9 @@ bool boCreateFile(const std::filesystem::path& target, std::string_view content,
 // its temporary file from its first moment on, so such a file belongs to none. Nothing else is
 // ever removed. Called by a writer that holds the target's lock.
 void vStaleTemporariesRemove(const std::filesystem::path& target);
+// The same, giving the first failure of the sweep (a folder that cannot be listed, a file that
+// cannot be removed); a failed sweep fails nothing else.
+void vStaleTemporariesRemove(const std::filesystem::path& target, FileFailure& failure);
 
 namespace testing {
 // Makes the next replacements and creations fail after `bytes` bytes of content were written, as

@@ -232,6 +232,14 @@ bool boCreateFile(const std::filesystem::path& target, std::string_view content,
 
 void vStaleTemporariesRemove(const std::filesystem::path& target)
 {
+    FileFailure ignored;
+    vStaleTemporariesRemove(target, ignored);
+}
+
+void vStaleTemporariesRemove(const std::filesystem::path& target, FileFailure& failure)
+{
+    // A scope of its own: what the sweep meets is no failure of the write that follows it.
+    FileFailureScope scope;
     const std::filesystem::path targetName = target.filename();
     if (targetName.empty()) return;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -254,6 +262,8 @@ void vStaleTemporariesRemove(const std::filesystem::path& target)
         }
         details::vDescriptorClose(descriptor);
     }
+    if (error) scope.vRecord(FileFailure::Call::eSweep, error);
+    failure = scope.taken(folder);
 }
 
 namespace testing {

@@ -82,11 +82,17 @@ bool ContentSink::boWrite(std::string_view piece)
     while (written < allowed) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(allowed - written, 1u << 30));
         DWORD done = 0;
-        if (!::WriteFile(handle, piece.data() + written, chunk, &done, nullptr) || done == 0) break;
+        if (!::WriteFile(handle, piece.data() + written, chunk, &done, nullptr) || done == 0) {
+            details::vFailureRecord(FileFailure::Call::eWrite, done == 0 && ::GetLastError() == 0 ? ERROR_WRITE_FAULT
+                                                                                              : static_cast<int>(::GetLastError()));
+            break;
+        }
         written += done;
     }
     m_written += written;
     m_boFailed = written != piece.size();
+    // Short only when the injection cut it: the disk is "full".
+    if (m_boFailed && written == allowed) details::vFailureRecord(FileFailure::Call::eWrite, details::diskFullCode());
     return !m_boFailed;
 }
 
@@ -110,10 +116,14 @@ TargetAnswer targetExamine(const std::filesystem::path& target, WriteTarget& exi
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!::GetFileAttributesExW(systemPath(target).c_str(), GetFileExInfoStandard, &attributes)) {
         // A missing folder is no place to write in.
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? TargetAnswer::eAbsent : TargetAnswer::eRefused;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return TargetAnswer::eAbsent;
+        vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(error));
+        return TargetAnswer::eRefused;
     }
     // A file its owner made read-only is not ours to replace.
     if ((attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        vFailureRecord(FileFailure::Call::eOpen, ERROR_ACCESS_DENIED);
         return TargetAnswer::eRefused;
     }
     ULARGE_INTEGER time{};
@@ -130,7 +140,9 @@ int temporaryCreate(const std::filesystem::path& path, bool& boNameTaken) noexce
     const HANDLE handle = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        boNameTaken = ::GetLastError() == ERROR_FILE_EXISTS;
+        const DWORD error = ::GetLastError();
+        boNameTaken = error == ERROR_FILE_EXISTS;
+        if (!boNameTaken) vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(error));
         return -1;
     }
     const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
@@ -149,7 +161,10 @@ int temporaryKeeper(const std::filesystem::path& path, int) noexcept
     // with the right to write data would shut out every reader that shares reading only.
     const HANDLE reader = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (reader == INVALID_HANDLE_VALUE) return -1;
+    if (reader == INVALID_HANDLE_VALUE) {
+        vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(::GetLastError()));
+        return -1;
+    }
     const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(reader), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) ::CloseHandle(reader);
     return descriptor;
@@ -175,12 +190,16 @@ bool boStampLater(int writer, const WriteTarget& existing) noexcept
     FILETIME written{};
     written.dwLowDateTime = stamp.LowPart;
     written.dwHighDateTime = stamp.HighPart;
-    return ::SetFileTime(handleOf(writer), nullptr, nullptr, &written) != 0;
+    if (::SetFileTime(handleOf(writer), nullptr, nullptr, &written)) return true;
+    vFailureRecord(FileFailure::Call::eWrite, static_cast<int>(::GetLastError()));
+    return false;
 }
 
 bool boFlush(int writer) noexcept
 {
-    return ::FlushFileBuffers(handleOf(writer)) != 0;
+    if (::FlushFileBuffers(handleOf(writer))) return true;
+    vFailureRecord(FileFailure::Call::eFlush, static_cast<int>(::GetLastError()));
+    return false;
 }
 
 NameTaken nameTake(const std::filesystem::path& temporary, int& writer, const std::filesystem::path& target,
@@ -203,7 +222,10 @@ NameTaken nameTake(const std::filesystem::path& temporary, int& writer, const st
         for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 64)) {
             if (::MoveFileExW(temporaryPath.c_str(), targetPath.c_str(), flags)) return NameTaken::eRenamed;
             const DWORD error = ::GetLastError();
-            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) return NameTaken::eNot;
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {
+                vFailureRecord(FileFailure::Call::eRename, static_cast<int>(error));
+                return NameTaken::eNot;
+            }
             ::Sleep(pause);
             waited += pause;
         }

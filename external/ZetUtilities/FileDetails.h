@@ -115,6 +115,12 @@ bool boIsTemporaryName(const std::filesystem::path& name, const std::filesystem:
 // ".<name>.lock" beside the file (shortened by a hash where the name is long).
 std::filesystem::path guardPath(const std::filesystem::path& file);
 
+// Records a failed call in this thread's innermost FileFailureScope, if there is one; never throws.
+void vFailureRecord(FileFailure::Call call, int code) noexcept;
+// The code that the system gives a full disk (ENOSPC, ERROR_DISK_FULL): what the injected full
+// disk of the tests fails with.
+int diskFullCode() noexcept;
+
 // What the test hooks (the testing namespaces of the headers) set.
 // How many of `wanted` bytes the injected full disk still takes after `written` bytes of a file.
 std::size_t writableBytes(std::size_t wanted, std::size_t written) noexcept;

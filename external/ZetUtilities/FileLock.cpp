@@ -22,11 +22,13 @@ int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error)
         descriptor = ::open(path.c_str(), flags);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
+        vFailureRecord(FileFailure::Call::eOpen, errno);
         error = errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? FileError::eMissing : FileError::eFailed;
         return -1;
     }
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        vFailureRecord(FileFailure::Call::eOpen, status.st_mode == 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
         // A status that cannot be told is the file system's failure, not a missing file.
         error = S_ISREG(status.st_mode) || status.st_mode == 0 ? FileError::eFailed : FileError::eMissing;
         ::close(descriptor);
@@ -37,7 +39,9 @@ int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error)
 
 int descriptorDuplicate(int descriptor) noexcept
 {
-    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) vFailureRecord(FileFailure::Call::eOpen, errno);
+    return duplicate;
 }
 
 bool boDescriptorWriter(int descriptor) noexcept
@@ -59,12 +63,16 @@ bool boReplacementClosesTheOld() noexcept
 
 int guardOpen(const std::filesystem::path& guard, bool boCreate) noexcept
 {
-    return ::open(guard.c_str(), O_RDWR | (boCreate ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    const int descriptor = ::open(guard.c_str(), O_RDWR | (boCreate ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (descriptor < 0) vFailureRecord(FileFailure::Call::eOpen, errno);
+    return descriptor;
 }
 
 bool boRemove(const std::filesystem::path& path) noexcept
 {
-    return ::unlink(path.c_str()) == 0;
+    if (::unlink(path.c_str()) == 0) return true;
+    vFailureRecord(FileFailure::Call::eSweep, errno);
+    return false;
 }
 
 int temporaryOpen(const std::filesystem::path& path) noexcept

@@ -72,11 +72,22 @@ public:
     // The same, telling why when no lock was taken.
     static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access,
                                              Refusal& refusal);
+    // The same, telling also in words why: the system's error where it failed (eFailed, eMissing),
+    // ours for another lock or another name (see reasonOf).
+    static std::unique_ptr<FileLock> tryLock(const std::filesystem::path& path, bool boBinary, Access access,
+                                             Refusal& refusal, FileFailure& failure);
     // Brings the file into being with `content`, crash-safely, locked from the moment it carries
     // its name, so that no other editor can get in between. Null when anything has the name
     // already (also when another creator took it meanwhile: what is there is theirs and stays),
     // or when the writing failed.
     static std::unique_ptr<FileLock> tryCreate(const std::filesystem::path& path, std::string_view content);
+    // The same, telling why no file was created: the system's error, or that a file has the name.
+    static std::unique_ptr<FileLock> tryCreate(const std::filesystem::path& path, std::string_view content,
+                                               FileFailure& failure);
+    // Our words for a refusal that is no system error (eHeld, eSameFile, eOtherName, eMissing
+    // without one), or for an outsider's change (eChangedOutside), about `path`.
+    static FileFailure reasonOf(Refusal refusal, const std::filesystem::path& path);
+    static FileFailure reasonOf(CommitFailure failure, const std::filesystem::path& path);
 
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -96,6 +107,9 @@ public:
     std::size_t writtenHash() const noexcept { return m_writtenHash; }
     // Why the last commit returned false; eNone after one that succeeded, and before any.
     CommitFailure lastCommitFailure() const noexcept { return m_lastCommitFailure; }
+    // Why in words: the system's error of the call that failed (with the locked file's path), or
+    // ours for eChangedOutside; nothing failed after a commit that succeeded, and before any.
+    const FileFailure& lastCommitReason() const noexcept { return m_lastCommitReason; }
     // Tells the lock what the locked file holds, as the caller knows from an earlier read of the
     // same version: a commit then accepts a file that was only touched or rewritten with the same
     // bytes. Without it (or a read()), a locked file whose identity changed is taken as changed.
@@ -112,6 +126,12 @@ public:
 
 private:
     FileLock(std::filesystem::path path, int descriptor, int guard);
+    // tryLock's and tryCreate's protocol, inside the scope that collects the system's error.
+    static std::unique_ptr<FileLock> lockTaken(const std::filesystem::path& path, bool boBinary, Access access,
+                                               Refusal& refusal);
+    static std::unique_ptr<FileLock> created(const std::filesystem::path& path, std::string_view content);
+    // boReplace's protocol, inside the scope that collects the system's error.
+    bool boReplaceRecorded(const ContentWriter& write, const std::size_t& hash);
     // Replaces the file with what `write` writes, keeping the lock on the new file, and records
     // the hash that `write` leaves in `hash`.
     bool boReplace(const ContentWriter& write, const std::size_t& hash);
@@ -132,6 +152,7 @@ private:
     mutable std::size_t m_expectedHash = 0;
     mutable bool m_boExpectedHashKnown = false;
     CommitFailure m_lastCommitFailure = CommitFailure::eNone;
+    FileFailure m_lastCommitReason;
 };
 
 namespace testing {

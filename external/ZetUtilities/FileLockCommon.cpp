@@ -6,6 +6,7 @@
 #include "external/ZetUtilities/FileDetails.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <streambuf>
@@ -133,7 +134,12 @@ FileLock::Refusal guardLocked(const std::filesystem::path& path, bool boExclusiv
 {
     if (!details::boReplacementClosesTheOld()) return FileLock::Refusal::eNone;
     const std::filesystem::path guardFile = details::guardPath(path);
-    Descriptor opened(details::guardOpen(guardFile, boForCreation));
+    // Missing at the first lock of a file is no failure: it is made then.
+    Descriptor opened([&] {
+        if (boForCreation) return details::guardOpen(guardFile, true);
+        FileFailureScope expected;
+        return details::guardOpen(guardFile, false);
+    }());
     if (opened.get() < 0 && !boForCreation) {
         // The first lock of this file here: a guard is made only beside a file that is there.
         FileIdentity found;
@@ -164,8 +170,76 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, b
     return tryLock(path, boBinary, access, ignored);
 }
 
-std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, bool /*boBinary*/, Access access,
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool boBinary, Access access,
                                             Refusal& refusal)
+{
+    FileFailure ignored;
+    return tryLock(path, boBinary, access, refusal, ignored);
+}
+
+std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, bool boBinary, Access access,
+                                            Refusal& refusal, FileFailure& failure)
+{
+    FileFailureScope scope;
+    std::unique_ptr<FileLock> lock = lockTaken(named, boBinary, access, refusal);
+    failure = lock ? FileFailure{} : scope.failure().boFailed() && (refusal == Refusal::eFailed || refusal == Refusal::eMissing)
+                                         ? scope.taken(linkResolved(named))
+                                         : reasonOf(refusal, named);
+    return lock;
+}
+
+FileFailure FileLock::reasonOf(Refusal refusal, const std::filesystem::path& path)
+{
+    FileFailure failure;
+    failure.m_path = path;
+    switch (refusal) {
+    case Refusal::eNone:
+        return {};
+    case Refusal::eHeld:
+        failure.m_call = FileFailure::Call::eLock;
+        failure.m_sText = "another editor holds the file";
+        break;
+    case Refusal::eMissing:
+        failure.m_call = FileFailure::Call::eOpen;
+        failure.m_sText = "there is no file to lock";
+        break;
+    case Refusal::eFailed:
+        failure.m_call = FileFailure::Call::eLock;
+        failure.m_sText = "the file system failed or cannot lock the file";
+        break;
+    case Refusal::eSameFile:
+        failure.m_call = FileFailure::Call::eLock;
+        failure.m_sText = "the file is also the file of another level";
+        break;
+    case Refusal::eOtherName:
+        failure.m_call = FileFailure::Call::eOpen;
+        failure.m_sText = "the file found carries another name";
+        break;
+    }
+    return failure;
+}
+
+FileFailure FileLock::reasonOf(CommitFailure commitFailure, const std::filesystem::path& path)
+{
+    FileFailure failure;
+    failure.m_path = path;
+    switch (commitFailure) {
+    case CommitFailure::eNone:
+        return {};
+    case CommitFailure::eWriteFailed:
+        failure.m_call = FileFailure::Call::eWrite;
+        failure.m_sText = "the content could not be written";
+        break;
+    case CommitFailure::eChangedOutside:
+        failure.m_call = FileFailure::Call::eRename;
+        failure.m_sText = "a program that takes no lock replaced or rewrote the file";
+        break;
+    }
+    return failure;
+}
+
+std::unique_ptr<FileLock> FileLock::lockTaken(const std::filesystem::path& named, bool /*boBinary*/, Access access,
+                                              Refusal& refusal)
 {
     // Text and binary are the same bytes here; the flag matters only where line ends change.
     refusal = Refusal::eMissing;
@@ -211,7 +285,22 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& named, 
     return nullptr;
 }
 
-std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& named, std::string_view content)
+std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& path, std::string_view content)
+{
+    FileFailure ignored;
+    return tryCreate(path, content, ignored);
+}
+
+std::unique_ptr<FileLock> FileLock::tryCreate(const std::filesystem::path& named, std::string_view content,
+                                              FileFailure& failure)
+{
+    FileFailureScope scope;
+    std::unique_ptr<FileLock> lock = created(named, content);
+    failure = lock ? FileFailure{} : scope.taken(linkResolved(named));
+    return lock;
+}
+
+std::unique_ptr<FileLock> FileLock::created(const std::filesystem::path& named, std::string_view content)
 {
     // A dangling link is created as its target.
     const std::filesystem::path path = linkResolved(named);
@@ -295,9 +384,21 @@ bool FileLock::boUnchangedOutside()
 
 bool FileLock::boReplace(const ContentWriter& write, const std::size_t& hash)
 {
+    FileFailureScope scope;
+    const bool boReplaced = boReplaceRecorded(write, hash);
+    m_lastCommitReason = boReplaced ? FileFailure{}
+                         : m_lastCommitFailure == CommitFailure::eWriteFailed && scope.failure().boFailed()
+                             ? scope.taken(m_path)
+                             : reasonOf(m_lastCommitFailure, m_path);
+    return boReplaced;
+}
+
+bool FileLock::boReplaceRecorded(const ContentWriter& write, const std::size_t& hash)
+{
     // A lock taken for reading does not write at all.
     if (m_descriptor < 0 || !details::boDescriptorWriter(m_descriptor)) {
         m_lastCommitFailure = CommitFailure::eWriteFailed;
+        details::vFailureRecord(FileFailure::Call::eWrite, EBADF);
         return false;
     }
     m_lastCommitFailure = CommitFailure::eNone;
@@ -352,7 +453,11 @@ bool FileLock::boCommit()
     m_stream.clear();
     // A stream that failed holds less than was meant to be written; that must not become the
     // file.
-    if (!boStreamGood) return false;
+    if (!boStreamGood) {
+        m_lastCommitFailure = CommitFailure::eWriteFailed;
+        m_lastCommitReason = reasonOf(m_lastCommitFailure, m_path);
+        return false;
+    }
     const std::size_t hash = contentHash(content);
     return boReplace([&content](ContentSink& sink) { return sink.boWrite(content); }, hash);
 }

@@ -45,6 +45,7 @@ int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error)
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
+        vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(code));
         error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED
                     ? FileError::eMissing
                     : FileError::eFailed;
@@ -52,6 +53,7 @@ int lockOpen(const std::filesystem::path& path, bool boWriter, FileError& error)
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
+        vFailureRecord(FileFailure::Call::eOpen, ERROR_INVALID_FUNCTION);
         error = FileError::eMissing;
         return -1;
     }
@@ -66,6 +68,7 @@ int descriptorDuplicate(int descriptor) noexcept
     HANDLE duplicate = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), handleOf(descriptor), ::GetCurrentProcess(), &duplicate, 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
+        vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(::GetLastError()));
         return -1;
     }
     return descriptorOf(duplicate);
@@ -95,13 +98,17 @@ bool boReplacementClosesTheOld() noexcept
 
 int guardOpen(const std::filesystem::path& guard, bool boCreate) noexcept
 {
-    return descriptorOf(::CreateFileW(systemPath(guard).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                      boCreate ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    const HANDLE handle = ::CreateFileW(systemPath(guard).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                        boCreate ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(::GetLastError()));
+    return descriptorOf(handle);
 }
 
 bool boRemove(const std::filesystem::path& path) noexcept
 {
-    return ::DeleteFileW(systemPath(path).c_str()) != 0;
+    if (::DeleteFileW(systemPath(path).c_str())) return true;
+    vFailureRecord(FileFailure::Call::eSweep, static_cast<int>(::GetLastError()));
+    return false;
 }
 
 int temporaryOpen(const std::filesystem::path& path) noexcept

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,6 +66,7 @@ bool boReadAll(int descriptor, std::string& bytes, std::uint64_t expected)
         const ssize_t result = ::pread(descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (result < 0) {
             if (errno == EINTR) continue;
+            details::vFailureRecord(FileFailure::Call::eRead, errno);
             return false;
         }
         if (result == 0) break;
@@ -162,9 +164,15 @@ FileError details::entryNameGet(const std::filesystem::path& path, std::filesyst
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {
     if (path.empty()) return FileError::eMissing;
-    if (const int injected = details::identityFailureTake()) return errorOf(injected);
+    if (const int injected = details::identityFailureTake()) {
+        details::vFailureRecord(FileFailure::Call::eOpen, injected);
+        return errorOf(injected);
+    }
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return errorOf(errno);
+    if (::stat(path.c_str(), &status) != 0) {
+        details::vFailureRecord(FileFailure::Call::eOpen, errno);
+        return errorOf(errno);
+    }
     vIdentityFrom(status, identity);
     return S_ISREG(status.st_mode) ? FileError::eNone : FileError::eNotRegular;
 }
@@ -172,7 +180,10 @@ FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) 
 bool boIdentityOf(int descriptor, FileIdentity& identity) noexcept
 {
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return false;
+    if (::fstat(descriptor, &status) != 0) {
+        details::vFailureRecord(FileFailure::Call::eOpen, errno);
+        return false;
+    }
     vIdentityFrom(status, identity);
     return true;
 }
@@ -181,7 +192,10 @@ FileError descriptorRead(int descriptor, std::string& bytes, FileIdentity& ident
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         struct stat before {};
-        if (::fstat(descriptor, &before) != 0) return FileError::eFailed;
+        if (::fstat(descriptor, &before) != 0) {
+            details::vFailureRecord(FileFailure::Call::eRead, errno);
+            return FileError::eFailed;
+        }
         if (!S_ISREG(before.st_mode)) return FileError::eNotRegular;
         if (!boReadAll(descriptor, bytes, static_cast<std::uint64_t>(before.st_size))) return FileError::eFailed;
         if (details::afterReadHook()) details::afterReadHook()();
@@ -207,7 +221,10 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
         // Non-blocking: should a pipe have taken the name since, opening it must not wait.
         descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return errorOf(errno);
+    if (descriptor < 0) {
+        details::vFailureRecord(FileFailure::Call::eOpen, errno);
+        return errorOf(errno);
+    }
     const FileError error = descriptorRead(descriptor, bytes, identity);
     ::close(descriptor);
     return error;
@@ -217,6 +234,7 @@ LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
 {
     if (const int injected = details::lockFailureInjected()) {
         errno = injected;
+        details::vFailureRecord(FileFailure::Call::eLock, injected);
         return LockAnswer::eFailed;
     }
     struct flock request {};
@@ -230,7 +248,9 @@ LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
         result = ::fcntl(descriptor, F_OFD_SETLK, &request);
     } while (result != 0 && errno == EINTR);
     if (result == 0) return LockAnswer::eTaken;
-    return errno == EAGAIN || errno == EACCES ? LockAnswer::eHeld : LockAnswer::eFailed;
+    if (errno == EAGAIN || errno == EACCES) return LockAnswer::eHeld;
+    details::vFailureRecord(FileFailure::Call::eLock, errno);
+    return LockAnswer::eFailed;
 }
 
 std::filesystem::path linkResolved(const std::filesystem::path& path)
@@ -247,6 +267,16 @@ std::filesystem::path linkResolved(const std::filesystem::path& path)
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
     return path;
+}
+
+std::string sSystemErrorText(int code)
+{
+    return std::generic_category().message(code);
+}
+
+int details::diskFullCode() noexcept
+{
+    return ENOSPC;
 }
 
 } // namespace zet::utilities

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zet::utilities {
 
@@ -33,6 +34,59 @@ enum class FileError {
     // Only from exactNameAt: an entry answers to the path under a name of its own, which differs
     // from the path's (in case, where the file system ignores case; or a short 8.3 name on Windows).
     eOtherName,
+};
+
+// Why a call on a file failed, as the system tells it, so that a person can act on it ("No space
+// left on device", "Permission denied"). Where the refusal is ours rather than the system's (an
+// outsider's change, another editor's lock), m_code is 0 and m_sText says it in our words.
+struct FileFailure {
+    enum class Call {
+        eNone,
+        eOpen, // opening, creating or looking up a file (its status)
+        eLock,
+        eRead,
+        eWrite, // the content, or what a new file keeps of the old one (mode, owner, times)
+        eFlush,
+        eRename,
+        eSweep, // removing what dead writers left
+    };
+    Call m_call = Call::eNone;
+    // errno on POSIX, GetLastError() on Windows; 0 for a refusal of ours.
+    int m_code = 0;
+    // The system's text for m_code (UTF-8), or ours.
+    std::string m_sText;
+    // The file the failure concerns: the level file, not a temporary one beside it.
+    std::filesystem::path m_path;
+
+    bool boFailed() const noexcept { return m_call != Call::eNone; }
+    // "No space left on device (/home/a/Doors.xml)"; empty when nothing failed.
+    std::string sDescribe() const;
+};
+
+// The system's words for one of its error codes (errno; GetLastError() on Windows), in UTF-8.
+std::string sSystemErrorText(int code);
+
+// Collects, while it lives, the first failure of this thread's file calls: each system call of the
+// platform layer that fails records its error in the innermost scope, so that a protocol of many
+// calls (a crash-safe write) can tell which one failed and why without every call passing it on.
+// Scopes nest; one records nothing into the scope around it.
+class FileFailureScope {
+public:
+    FileFailureScope() noexcept;
+    FileFailureScope(const FileFailureScope&) = delete;
+    FileFailureScope& operator=(const FileFailureScope&) = delete;
+    ~FileFailureScope();
+    const FileFailure& failure() const noexcept { return m_failure; }
+    // The failure, with the file it concerns, for handing on.
+    FileFailure taken(const std::filesystem::path& path) const;
+    // Records a failure unless one was recorded already (the first cause counts).
+    void vRecord(FileFailure::Call call, int code) noexcept;
+    // The same for an error of the standard library's file calls, in its own words.
+    void vRecord(FileFailure::Call call, const std::error_code& error) noexcept;
+
+private:
+    FileFailureScope* m_pOuter;
+    FileFailure m_failure;
 };
 
 // The identity of the file at `path`, following symbolic links. Never throws.

@@ -3,6 +3,7 @@
 #include "external/ZetUtilities/FileSystem.h"
 
 #include "external/ZetUtilities/FileDetails.h"
+#include "external/ZetString/ZetString.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <utility>
 
 namespace zet::utilities {
 namespace {
@@ -23,13 +27,72 @@ constexpr auto kTimesMayRepeatWithin = std::chrono::seconds(3);
 std::atomic<int> g_lockFailure{0};
 std::atomic<bool> g_boFolderLookForced{false};
 
+// The innermost FileFailureScope of this thread.
+thread_local FileFailureScope* t_pFailureScope = nullptr;
+
 std::mutex g_identityFailuresMutex;
 int g_identityFailures = 0;
 int g_identityFailureError = 0;
 
 } // namespace
 
+FileFailureScope::FileFailureScope() noexcept : m_pOuter(std::exchange(t_pFailureScope, this)) {}
+
+FileFailureScope::~FileFailureScope()
+{
+    t_pFailureScope = m_pOuter;
+}
+
+FileFailure FileFailureScope::taken(const std::filesystem::path& path) const
+{
+    FileFailure failure = m_failure;
+    if (failure.boFailed()) failure.m_path = path;
+    return failure;
+}
+
+void FileFailureScope::vRecord(FileFailure::Call call, int code) noexcept
+{
+    if (m_failure.boFailed()) return;
+    m_failure.m_call = call;
+    m_failure.m_code = code;
+    try {
+        m_failure.m_sText = sSystemErrorText(code);
+    } catch (const std::bad_alloc&) {
+        // The code alone still tells it.
+        m_failure.m_sText.clear();
+    }
+}
+
+void FileFailureScope::vRecord(FileFailure::Call call, const std::error_code& error) noexcept
+{
+    if (m_failure.boFailed()) return;
+    m_failure.m_call = call;
+    m_failure.m_code = error.value();
+    try {
+        m_failure.m_sText = error.message();
+    } catch (const std::bad_alloc&) {
+        m_failure.m_sText.clear();
+    }
+}
+
+std::string FileFailure::sDescribe() const
+{
+    if (!boFailed()) return {};
+    std::string text = m_sText.empty() ? "error " + std::to_string(m_code) : m_sText;
+    if (!m_path.empty()) {
+        // In the system's own separators throughout, as a person would type it there.
+        std::filesystem::path shown = m_path;
+        text.append(" (").append(zet::str::utf8FromPath(shown.make_preferred())).append(")");
+    }
+    return text;
+}
+
 namespace details {
+
+void vFailureRecord(FileFailure::Call call, int code) noexcept
+{
+    if (t_pFailureScope != nullptr) t_pFailureScope->vRecord(call, code);
+}
 
 std::function<void()>& afterReadHook()
 {

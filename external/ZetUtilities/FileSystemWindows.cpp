@@ -4,10 +4,13 @@
 #include "external/ZetUtilities/FileSystem.h"
 
 #include "external/ZetUtilities/FileDetails.h"
+#include "external/ZetString/ZetString.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include <windows.h>
 #include <io.h>
@@ -41,6 +44,7 @@ bool boIdentityOfHandle(HANDLE handle, FileIdentity& identity, bool& boRegular) 
     FILE_BASIC_INFO times{};
     if (!::GetFileInformationByHandle(handle, &information) ||
         !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        details::vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(::GetLastError()));
         return false;
     }
     identity.m_device = 0;
@@ -86,6 +90,7 @@ bool boReadAll(HANDLE handle, std::string& bytes, std::uint64_t expected)
         DWORD read = 0;
         if (!::ReadFile(handle, bytes.data() + got, chunk, &read, &position)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            details::vFailureRecord(FileFailure::Call::eRead, static_cast<int>(::GetLastError()));
             return false;
         }
         if (read == 0) break;
@@ -164,9 +169,16 @@ FileError details::entryNameGet(const std::filesystem::path& path, std::filesyst
 FileError identityAt(const std::filesystem::path& path, FileIdentity& identity) noexcept
 {
     if (path.empty()) return FileError::eMissing;
-    if (const int injected = details::identityFailureTake()) return injected == ENOENT ? FileError::eMissing : FileError::eFailed;
+    if (const int injected = details::identityFailureTake()) {
+        details::vFailureRecord(FileFailure::Call::eOpen, injected == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_IO_DEVICE);
+        return injected == ENOENT ? FileError::eMissing : FileError::eFailed;
+    }
     const HANDLE handle = openForReading(path, FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        details::vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(error));
+        return errorOf(error);
+    }
     bool boRegular = false;
     const bool boKnown = boIdentityOfHandle(handle, identity, boRegular);
     ::CloseHandle(handle);
@@ -190,7 +202,11 @@ FileError fileRead(const std::filesystem::path& path, std::string& bytes, FileId
     FileIdentity named;
     if (const FileError error = identityAt(path, named); error != FileError::eNone) return error;
     const HANDLE handle = openForReading(path, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        details::vFailureRecord(FileFailure::Call::eOpen, static_cast<int>(error));
+        return errorOf(error);
+    }
     const FileError error = handleRead(handle, bytes, identity);
     ::CloseHandle(handle);
     return error;
@@ -200,6 +216,7 @@ LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
 {
     if (const int injected = details::lockFailureInjected()) {
         errno = injected;
+        details::vFailureRecord(FileFailure::Call::eLock, ERROR_LOCK_FAILED);
         return LockAnswer::eFailed;
     }
     OVERLAPPED position{};
@@ -208,7 +225,10 @@ LockAnswer descriptorLock(int descriptor, bool boExclusive) noexcept
     if (::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), flags, 0, 1, 0, &position)) {
         return LockAnswer::eTaken;
     }
-    return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockAnswer::eHeld : LockAnswer::eFailed;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) return LockAnswer::eHeld;
+    details::vFailureRecord(FileFailure::Call::eLock, static_cast<int>(error));
+    return LockAnswer::eFailed;
 }
 
 std::filesystem::path linkResolved(const std::filesystem::path& path)
@@ -222,6 +242,33 @@ std::filesystem::path linkResolved(const std::filesystem::path& path)
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
     return path;
+}
+
+std::string sSystemErrorText(int code)
+{
+    wchar_t* pText = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                          nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&pText), 0,
+                                          nullptr);
+    if (length == 0 || pText == nullptr) return "error " + std::to_string(code);
+    std::wstring_view text(pText, length);
+    // The system ends its messages with a full stop and a space, which a message of ours would not.
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.remove_suffix(1);
+    std::string utf8;
+    try {
+        utf8 = zet::str::to_utf8(text);
+    } catch (...) {
+        ::LocalFree(pText);
+        throw;
+    }
+    ::LocalFree(pText);
+    return utf8;
+}
+
+int details::diskFullCode() noexcept
+{
+    return ERROR_DISK_FULL;
 }
 
 } // namespace zet::utilities

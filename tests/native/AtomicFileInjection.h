@@ -27,6 +27,15 @@ using AfterRename = ScopedHook<&zet::utilities::testing::vAfterRename>;
 // After a file's bytes were read, before its stamp is known to the reader.
 using AfterRead = ScopedHook<&zet::utilities::testing::vAfterRead>;
 
+// Makes every file replacement and creation fail, as a full disk would, while it lives.
+class FullDisk {
+public:
+    FullDisk() { zet::utilities::testing::vFailWritesAfter(0); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    ~FullDisk() { zet::utilities::testing::vFailWritesAfter(-1); }
+};
+
 // `work` once, at the first call only: the other editor's own files go through the same hook.
 inline std::function<void()> once(std::function<void()> work)
 {

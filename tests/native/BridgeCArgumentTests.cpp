@@ -369,6 +369,19 @@ const std::vector<Entry>& entries()
          [](Args& a) { return zet_write_access_save_failure(a.locked, a.out<int32_t>(0)); }},
         {"zet_library_version",
          [](Args& a) { return zet_library_version(a.out<const char16_t*>(0), a.out<int64_t>(1)); }},
+        {"zet_write_access_save_reason",
+         [](Args& a) {
+             return zet_write_access_save_reason(a.locked, iUser, a.out<int32_t>(0), a.out<const char16_t*>(1),
+                                                 a.out<int64_t>(2));
+         }},
+        {"zet_write_access_lock_reason",
+         [](Args& a) {
+             return zet_write_access_lock_reason(a.locked, a.out<int32_t>(0), a.out<const char16_t*>(1),
+                                                 a.out<int64_t>(2));
+         }},
+        {"zet_write_access_lock_wait",
+         [](Args& a) { return zet_write_access_lock_wait(a.unlocked, iProject, 0, a.out<int32_t>(0)); }},
+        {"zet_write_access_discard", [](Args& a) { return zet_write_access_discard(a.unlocked); }},
         {"zet_assert_is_enabled", [](Args& a) { return zet_assert_is_enabled(a.out<int32_t>(0)); }},
         {"zet_assert_add",
          [](Args& a) { return zet_assert_add(2, a.p(1), a.n(1), a.p(2), a.n(2), a.p(3), a.n(3), 7); },

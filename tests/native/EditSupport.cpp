@@ -1,6 +1,7 @@
 #include "tests/native/EditSupport.h"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "external/ZetClassificationXml/XmlDocument.h"
@@ -26,6 +27,12 @@ Mapping documentMake(const std::string& sId, const std::string& sSourceDefinitio
         mapping.vMappingAdd(source, classified);
     }
     return mapping;
+}
+
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
 Pairs pairsOf(const Mapping& mapping)

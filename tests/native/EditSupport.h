@@ -25,6 +25,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // definition followed by "-classified") and the given pairs.
 zet::classification::Mapping documentMake(const std::string& sId, const std::string& sSourceDefinition,
                                           const Pairs& pairs = {});
+// The whole content of a file, empty when it cannot be read.
+std::string contentOf(const std::filesystem::path& file);
 // Every (source, classified) pair of a document, in order.
 Pairs pairsOf(const zet::classification::Mapping& mapping);
 

@@ -40,16 +40,12 @@ using zet::cache::iSys;
 using zet::cache::iUser;
 using zet::classification::WriteAccess;
 using zet::test::AssertCollector;
+using zet::test::contentOf;
 using zet::test::documentMake;
+using zet::test::FullDisk;
 using zet::test::pairsOf;
 
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
 
 // The messages of the records, in order.
 std::vector<std::string> messagesOf(const AssertCollector& collector)
@@ -472,15 +468,6 @@ TEST_F(WriteAccessTest, OwnSavesAreNotReadBackButLaterOnesAre)
     EXPECT_EQ(admin().m_reads, reads + 1);
     EXPECT_THAT(admin().mappingPairsGet("Doors"), ElementsAre(Pair("c", "3")));
 }
-
-// Makes every file replacement fail, as a full disk would, while it lives.
-class FullDisk {
-public:
-    FullDisk() { zet::utilities::testing::vFailWritesAfter(0); }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-    ~FullDisk() { zet::utilities::testing::vFailWritesAfter(-1); }
-};
 
 TEST_F(WriteAccessTest, AFailedSaveIsReportedKeepsTheOldFileTheEditsAndTheLocks)
 {

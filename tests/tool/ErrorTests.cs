@@ -143,17 +143,8 @@ public sealed class ErrorTests
     [Fact]
     public void ALevelHeldByAnEditorInAnotherProcessIsExit3UntilItEnds()
     {
-        string helper = Path.Combine(ToolProcess.RepositoryRoot, "build", "plain", "helpers", "edit_session");
-        Assert.True(File.Exists(helper), $"the native helpers are not built: {helper}");
         using LevelDirectories levels = LevelDirectories.FromExamples();
-        // The helper names the system directory sys.
-        Directory.CreateSymbolicLink(Path.Combine(levels.Root, "sys"), levels.System);
-        var start = new ProcessStartInfo(helper) { RedirectStandardOutput = true, UseShellExecute = false };
-        foreach (string argument in new[] { "hold", levels.Root, "Doors", "user" })
-        {
-            start.ArgumentList.Add(argument);
-        }
-        using Process editor = Process.Start(start)!;
+        using Process editor = levels.HoldingEditor("Doors", "user");
         try
         {
             Assert.Equal("locked", editor.StandardOutput.ReadLine());
@@ -163,8 +154,7 @@ public sealed class ErrorTests
         }
         finally
         {
-            File.WriteAllText(Path.Combine(levels.Root, "release"), "");
-            Assert.True(editor.WaitForExit(TimeSpan.FromSeconds(30)), "the editor did not end");
+            levels.ReleaseEditor(editor);
         }
         Assert.Equal(0, levels.Tool("add", "Doors", "D-400", "Glazed", "--level", "user").ExitCode);
         Assert.Equal(["Acoustic", "Glazed"], levels.Tool("classified", "Doors", "D-400").Lines);

@@ -132,6 +132,28 @@ public sealed class LevelDirectories : IDisposable
         Directory.Delete(Root, recursive: true);
     }
 
+    // Another editor, in a process of its own (the native helper edit_session), that holds the
+    // level's file of `id` once it printed "locked", until ReleaseEditor.
+    public Process HoldingEditor(string id, string level)
+    {
+        string helper = Path.Combine(ToolProcess.RepositoryRoot, "build", "plain", "helpers", "edit_session");
+        Assert.True(global::System.IO.File.Exists(helper), $"the native helpers are not built: {helper}");
+        // The helper names the system directory sys.
+        Directory.CreateSymbolicLink(Path.Combine(Root, "sys"), System);
+        var start = new ProcessStartInfo(helper) { RedirectStandardOutput = true, UseShellExecute = false };
+        foreach (string argument in new[] { "hold", Root, id, level })
+        {
+            start.ArgumentList.Add(argument);
+        }
+        return Process.Start(start)!;
+    }
+
+    public void ReleaseEditor(Process editor)
+    {
+        global::System.IO.File.WriteAllText(Path.Combine(Root, "release"), "");
+        Assert.True(editor.WaitForExit(TimeSpan.FromSeconds(30)), "the editor did not end");
+    }
+
     private static void CopyTree(string from, string to)
     {
         foreach (string directory in Directory.GetDirectories(from, "*", SearchOption.AllDirectories))

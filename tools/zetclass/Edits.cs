@@ -64,12 +64,36 @@ internal static class Edits
 
         public readonly Option<string> File = Queries.FileOption();
 
-        public LevelOptions(Command command)
+        public readonly Option<double> Wait = new("--wait")
+        {
+            Description = "While another editor holds the level's file, wait for it up to this many seconds " +
+                          "(default 0: do not wait).",
+            HelpName = "SECONDS",
+        };
+
+        // `waits`: whether the command locks a level, and so takes --wait.
+        public LevelOptions(Command command, bool waits = true)
         {
             Level.AcceptOnlyFromAmong(LevelNames.User, LevelNames.Project, LevelNames.System);
             command.Options.Add(Level);
             command.Options.Add(AllowSystem);
             command.Options.Add(File);
+            if (waits)
+            {
+                command.Options.Add(Wait);
+            }
+        }
+
+        // How long a lock waits for another editor.
+        public TimeSpan WaitGet(ParseResult parse)
+        {
+            double seconds = parse.GetValue(Wait);
+            if (!double.IsFinite(seconds) || seconds < 0 || seconds > int.MaxValue / 1000.0)
+            {
+                throw new ToolError(ExitCode.BadInput,
+                    $"--wait takes a number of seconds from 0 to {int.MaxValue / 1000}, not {seconds}");
+            }
+            return TimeSpan.FromSeconds(seconds);
         }
 
         // The level to change, and what the run reads: every level, or the file alone.
@@ -106,7 +130,7 @@ internal static class Edits
             "Refused when the level already has a file of it.");
         Argument<string> id = Queries.ClassificationArgument();
         command.Arguments.Add(id);
-        var levelOptions = new LevelOptions(command);
+        var levelOptions = new LevelOptions(command, waits: false);
         Option<string> sourceDefinition = Text("--source-definition", "The source definition id.");
         Option<string> classifiedDefinition = Text("--classified-definition", "The classified definition id.");
         Option<string> sourceRoot = Text("--source-root", "The source root.");
@@ -192,15 +216,17 @@ internal static class Edits
             {
                 Session.CheckId(ids[index].What, values[index]);
             }
+            TimeSpan wait = levelOptions.WaitGet(parse);
             return Edit(factory.Make(parse, scope).Session, parse.GetRequiredValue(classification), level,
-                isRemoval, access => edit(access, values, level), file => holds(file, values));
+                isRemoval, access => edit(access, values, level), file => holds(file, values), wait);
         });
         return command;
     }
 
     // `holds` tells, of the level's file read alone, whether it holds the edit.
+    // `wait`: how long the lock waits while another editor holds the file.
     internal static int Edit(Session session, string id, Level level, bool isRemoval, Action<WriteAccess> edit,
-                             Func<Cache, bool> holds)
+                             Func<Cache, bool> holds, TimeSpan wait = default)
     {
         Cache cache = session.Open(id);
         // Locking a level without a file would create one; a removal there has nothing to remove.
@@ -211,13 +237,24 @@ internal static class Edits
         string? failure;
         using (WriteAccess access = session.Loaded(id, () => session.Admin.writeAccessGet(id)))
         {
-            // Once more before giving up: a lock also reads the file, and a read may fail in passing.
-            if (!session.Loaded(id, () => access.boLock(level)) && !session.Loaded(id, () => access.boLock(level)))
+            // Once more before giving up (without a second wait): a lock also reads the file, and a
+            // read may fail in passing.
+            if (!session.Loaded(id, () => wait > TimeSpan.Zero ? access.boLock(level, wait) : access.boLock(level)) &&
+                !session.Loaded(id, () => access.boLock(level)))
             {
-                throw LockFailure(session, access, id, level);
+                throw LockFailure(session, access, id, level, wait);
             }
-            edit(access);
-            failure = SaveFailure(access);
+            try
+            {
+                edit(access);
+            }
+            catch
+            {
+                // Half an edit is never written.
+                access.vDiscard();
+                throw;
+            }
+            failure = SaveFailure(access, level);
         }
         if (failure is null)
         {
@@ -234,15 +271,15 @@ internal static class Edits
                 $"{Tool.Name}: saving {path} ({where}) failed at first; written again as the edit ended, it holds the change");
             return 0;
         case false:
-            throw new ToolError(ExitCode.SaveFailed, $"could not save {path} ({where}); {failure}");
+            throw new ToolError(ExitCode.SaveFailed, $"could not save {where}: {failure}");
         default:
             throw new ToolError(ExitCode.SaveFailed,
-                $"could not save {path} ({where}); {failure}; whether it was saved when the edit ended cannot be told: {unread}");
+                $"could not save {where}: {failure}; whether it was saved when the edit ended cannot be told: {unread}");
         }
     }
 
     // Why the locked levels could not all be written, or null when they were.
-    private static string? SaveFailure(WriteAccess access)
+    private static string? SaveFailure(WriteAccess access, Level level)
     {
         try
         {
@@ -250,10 +287,14 @@ internal static class Edits
             {
                 return null;
             }
-            return access.boSaveFailedForOutsideChange()
-                ? "a program that does not take the lock (a checkout, a sync client, a copy) changed the file " +
-                  "meanwhile, and its content is kept; run the command again on it"
-                : "check that its folder can be written and the disk has room";
+            if (access.boSaveFailedForOutsideChange())
+            {
+                return "a program that does not take the lock (a checkout, a sync client, a copy) changed the file " +
+                       "meanwhile, and its content is kept; run the command again on it";
+            }
+            // The system's reason, with the file.
+            string reason = access.sSaveFailureReason(level);
+            return reason.Length != 0 ? reason : "check that its folder can be written and the disk has room";
         }
         catch (SEHException error)
         {
@@ -263,7 +304,7 @@ internal static class Edits
 
     // boLock says only that the lock was not taken; the edit access tells whether the file system
     // failed, else the file tells why.
-    private static ToolError LockFailure(Session session, WriteAccess access, string id, Level level)
+    private static ToolError LockFailure(Session session, WriteAccess access, string id, Level level, TimeSpan wait)
     {
         string path = session.FilePath(id, level);
         string where = session.Where(id, level);
@@ -274,8 +315,9 @@ internal static class Edits
         }
         if (access.boLockFailedForError())
         {
-            return new ToolError(ExitCode.SaveFailed,
-                $"could not lock {path} for {where}: the file system failed or cannot lock files there");
+            return new ToolError(ExitCode.SaveFailed, access.iLockFailureCode() != 0
+                ? $"could not lock {where}: {access.sLockFailureReason()}"
+                : $"could not lock {path} for {where}: the file system failed or cannot lock files there");
         }
         if (access.boLockRefusedForSameFile(out Level other))
         {
@@ -287,8 +329,9 @@ internal static class Edits
         switch (kind)
         {
         case FileKind.Missing:
-            return new ToolError(ExitCode.SaveFailed,
-                $"could not create {path} for {where}; check that its folder can be written");
+            return new ToolError(ExitCode.SaveFailed, access.iLockFailureCode() != 0
+                ? $"could not create {where}: {access.sLockFailureReason()}"
+                : $"could not create {path} for {where}; check that its folder can be written");
         case FileKind.Failed:
             return new ToolError(ExitCode.SaveFailed, $"could not lock {path} for {where}: {reason}");
         case FileKind.Regular:
@@ -309,8 +352,9 @@ internal static class Edits
         catch (IOException)
         {
         }
+        string waited = wait > TimeSpan.Zero ? $" (waited {wait.TotalSeconds:0.###} s)" : "";
         return new ToolError(ExitCode.Locked,
-            $"{where} is locked by another editor ({path}); try again when that edit has ended");
+            $"{where} is locked by another editor ({path}){waited}; try again when that edit has ended, or give --wait SECONDS");
     }
 
     private const string OtherNameAdvice = "; it was left alone: use an id that differs from it in more than case";

@@ -94,6 +94,7 @@ internal static class Transfer
             string id = parse.GetRequiredValue(classification);
             string path = parse.GetRequiredValue(csv);
             SortedDictionary<string, HashSet<string>> sets = Read(path);
+            TimeSpan wait = levelOptions.WaitGet(parse);
             Session session = factory.Make(parse, scope).Session;
             return Edits.Edit(session, id, level, isRemoval: false, access =>
             {
@@ -114,7 +115,7 @@ internal static class Transfer
                         Edits.Done(access.boAddMapping(source, one, level));
                     }
                 }
-            }, file => Holds(file, sets));
+            }, file => Holds(file, sets), wait);
         });
         return command;
     }

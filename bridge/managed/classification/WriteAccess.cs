@@ -48,7 +48,7 @@ public class WriteAccess : IDisposable
     /// </summary>
     /// <param name="level">The level to lock.</param>
     /// <returns>true when this call took the lock; false when this edit access held it already,
-    /// another editor holds it, the file system failed (<see cref="boLockFailedForError"/>), or the file is
+    /// another editor holds it, the file system failed (<see cref="boLockFailedForError"/>, <see cref="sLockFailureReason"/>), or the file is
     /// another level's too (<see cref="boLockRefusedForSameFile"/>).</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
@@ -56,35 +56,74 @@ public class WriteAccess : IDisposable
         Boundary.WriteAccessLock(this, m_pWriteAccess, level);
 
     /// <summary>
-    /// Whether the last <see cref="boLock"/> took no lock because the file system failed or cannot
+    /// Locks the level's file as <see cref="boLock(Level)"/> does, trying again while another editor
+    /// holds it, in this process or another, until the lock is taken or <paramref name="timeout"/>
+    /// has passed; every other refusal answers at once. It sleeps between tries (a little longer
+    /// each time, at most 50 ms), and other threads' queries of the administrator go on meanwhile.
+    /// </summary>
+    /// <param name="level">The level to lock.</param>
+    /// <param name="timeout">How long to wait at most; <see cref="TimeSpan.Zero"/> tries once.</param>
+    /// <returns>true when this call took the lock; false as <see cref="boLock(Level)"/> answers, and
+    /// when the other editor still held the file at the end (<see cref="sLockFailureReason"/> says so).</returns>
+    /// <exception cref="ArgumentOutOfRangeException"><paramref name="timeout"/> is negative.</exception>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public bool boLock(Level level, TimeSpan timeout) =>
+        Boundary.WriteAccessLockWait(this, m_pWriteAccess, level, timeout);
+
+    /// <summary>
+    /// Why the last <see cref="boLock(Level)"/> took no lock, in words a person can act on: the
+    /// system's reason with the file (<c>Permission denied (/home/a/Doors.xml)</c>) where the file
+    /// system failed or the level's file could not be made, else ours (another editor holds it).
+    /// </summary>
+    /// <returns>Empty after a lock that was taken (or held already), and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public string sLockFailureReason() => Boundary.WriteAccessLockReason(this, m_pWriteAccess, out _);
+
+    /// <summary>
+    /// The system's error code of the last <see cref="boLock(Level)"/> that failed for one (errno on
+    /// Linux, the Windows error code on Windows): what <see cref="sLockFailureReason"/> words.
+    /// </summary>
+    /// <returns>0 where the refusal is none of the system's, after a lock that was taken, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public int iLockFailureCode()
+    {
+        Boundary.WriteAccessLockReason(this, m_pWriteAccess, out int code);
+        return code;
+    }
+
+    /// <summary>
+    /// Whether the last <see cref="boLock(Level)"/> took no lock because the file system failed or cannot
     /// lock the file (an I/O error; a network mount without a lock manager answers so), rather than
     /// because another editor holds it or there is no file.
     /// </summary>
-    /// <returns>false after a <see cref="boLock"/> that took the lock, and before any.</returns>
+    /// <returns>false after a <see cref="boLock(Level)"/> that took the lock, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLockFailedForError() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 3;
 
     /// <summary>
-    /// Whether the last <see cref="boLock"/> took no lock because the level's file is also the file
+    /// Whether the last <see cref="boLock(Level)"/> took no lock because the level's file is also the file
     /// of another level: a hard link, a symbolic link, or one folder for both. Such a file is never
     /// locked, since an edit of one level would be an edit of the other, and a save, which replaces
     /// the file's name as every crash-safe writer does, would part them.
     /// </summary>
     /// <param name="otherLevel">The other level whose file it is; <see cref="Level.iSys"/> when false.</param>
-    /// <returns>false after a <see cref="boLock"/> that took the lock or was refused for another reason, and before any.</returns>
+    /// <returns>false after a <see cref="boLock(Level)"/> that took the lock or was refused for another reason, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLockRefusedForSameFile(out Level otherLevel) =>
         Boundary.WriteAccessLockSameFile(this, m_pWriteAccess, out otherLevel);
 
     /// <summary>
-    /// Whether the last <see cref="boLock"/> took no lock because the file that the level's path
+    /// Whether the last <see cref="boLock(Level)"/> took no lock because the file that the level's path
     /// finds carries another name: a file system that ignores case finds <c>Doors.xml</c> for the
     /// id <c>doors</c>. Ids keep their case, so that file is another classification's; it was
     /// neither locked nor replaced, and no file was created beside it.
     /// </summary>
-    /// <returns>false after a <see cref="boLock"/> that took the lock, and before any.</returns>
+    /// <returns>false after a <see cref="boLock(Level)"/> that took the lock, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boLockFailedForOtherName() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 5;
@@ -182,6 +221,45 @@ public class WriteAccess : IDisposable
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
     public bool boSaveFailedForOutsideChange() => Boundary.WriteAccessSaveFailure(this, m_pWriteAccess) == 2;
+
+    /// <summary>
+    /// Why the last <see cref="boSave"/> left the level unwritten, in words a person can act on: the
+    /// system's reason with the file (<c>No space left on device (/home/a/Doors.xml)</c>), or ours
+    /// where a program that takes no lock changed the file.
+    /// </summary>
+    /// <param name="level">The level asked about.</param>
+    /// <returns>Empty when that save wrote the level or had nothing to write there, and before any.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public string sSaveFailureReason(Level level) => Boundary.WriteAccessSaveReason(this, m_pWriteAccess, level, out _);
+
+    /// <summary>
+    /// The system's error code of the call that failed in the last <see cref="boSave"/> at the level
+    /// (errno on Linux, the Windows error code on Windows): what <see cref="sSaveFailureReason"/> words.
+    /// </summary>
+    /// <param name="level">The level asked about.</param>
+    /// <returns>0 where the failure is none of the system's, when nothing failed there, and before any save.</returns>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public int iSaveFailureCode(Level level)
+    {
+        Boundary.WriteAccessSaveReason(this, m_pWriteAccess, level, out int code);
+        return code;
+    }
+
+    /// <summary>
+    /// Ends the edit without writing: every level edited since its last <see cref="boSave"/> goes
+    /// back to what its file holds (lookups see that at once), and every lock is released. What a
+    /// save wrote stays. <see cref="Dispose()"/> then writes nothing; until then the edit access may
+    /// lock again. The way out of an edit that failed half way:
+    /// <code>
+    /// using var access = new WriteAccess(admin.writeAccessGet(id));
+    /// try { ... } catch { access.vDiscard(); throw; }
+    /// </code>
+    /// </summary>
+    /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
+    /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
+    public void vDiscard() => Boundary.WriteAccessDiscard(this, m_pWriteAccess);
 
     /// <summary>
     /// Writes every locked level to its file and releases the locks. A second call does nothing.

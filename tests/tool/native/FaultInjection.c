@@ -4,7 +4,9 @@
 // them (from 1) fails, with ENOSPC for a write and EIO otherwise, and so do the next ones up to
 // $ZET_FAULT_TIMES in all (1 unless set: a failure in passing). At exit, how many calls counted
 // and which one failed are written to $ZET_FAULT_REPORT: a run with no fault tells a test how many
-// places there are to fail.
+// places there are to fail. $ZET_FAULT_CALL (a call's name as the report gives it: "write",
+// "rename", "open") counts that call alone, and $ZET_FAULT_ERRNO (a number) is the error it fails
+// with instead (EACCES, EROFS, say), for a test that wants one failure of one kind.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,6 +31,8 @@ static char g_root[PATH_MAX];
 static size_t g_rootLength;
 static long g_failAt;
 static long g_failTimes = 1;
+static char g_onlyCall[32];
+static int g_error;
 static atomic_long g_calls;
 static char g_failed[PATH_MAX + 32];
 
@@ -43,6 +47,10 @@ __attribute__((constructor)) static void vStart(void)
     const char* times = getenv("ZET_FAULT_TIMES");
     g_failAt = at != NULL ? strtol(at, NULL, 10) : 0;
     if (times != NULL) g_failTimes = strtol(times, NULL, 10);
+    const char* call = getenv("ZET_FAULT_CALL");
+    if (call != NULL && strlen(call) < sizeof g_onlyCall) strcpy(g_onlyCall, call);
+    const char* error = getenv("ZET_FAULT_ERRNO");
+    if (error != NULL) g_error = (int)strtol(error, NULL, 10);
 }
 
 __attribute__((destructor)) static void vReport(void)
@@ -76,11 +84,11 @@ static int boDescriptorBelowRoot(int descriptor)
 // Whether this call, on a path below the root, is the one to fail; sets errno then.
 static int boFails(int boCounted, const char* call, const char* what, int error)
 {
-    if (!boCounted) return 0;
+    if (!boCounted || (g_onlyCall[0] != '\0' && strcmp(call, g_onlyCall) != 0)) return 0;
     const long number = atomic_fetch_add(&g_calls, 1) + 1;
     if (g_failAt <= 0 || number < g_failAt || number >= g_failAt + g_failTimes) return 0;
     if (number == g_failAt) snprintf(g_failed, sizeof g_failed, "%s %s", call, what != NULL ? what : "");
-    errno = error;
+    errno = g_error != 0 ? g_error : error;
     return 1;
 }
 
