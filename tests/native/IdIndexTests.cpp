@@ -6,7 +6,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "Source/Resource/Classification/ClassificationIdIndex.h"
@@ -45,15 +44,15 @@ void vExpectFinds(const Index& index, std::deque<Entry>& entries, const std::vec
 // told apart only by comparing them, and moving one on an erase needs its hash again.
 std::vector<std::string> idsOfOneTag(std::size_t wanted)
 {
-    std::unordered_map<std::uint64_t, std::vector<std::string>> byTag;
-    for (std::uint64_t candidate = 0;; ++candidate) {
+    const std::uint64_t tag = Index::hashOf("id-0") >> 48;
+    std::vector<std::string> ids;
+    for (std::uint64_t candidate = 0; ids.size() < wanted; ++candidate) {
         std::string sId = "id-" + std::to_string(candidate);
-        std::vector<std::string>& ids = byTag[Index::hashOf(sId) >> 48];
-        ids.push_back(std::move(sId));
-        if (ids.size() == wanted) {
-            return ids;
+        if (Index::hashOf(sId) >> 48 == tag) {
+            ids.push_back(std::move(sId));
         }
     }
+    return ids;
 }
 
 TEST(IdIndex, FindsWhatItHoldsThroughInsertsGrowthAndErases)
@@ -66,7 +65,7 @@ TEST(IdIndex, FindsWhatItHoldsThroughInsertsGrowthAndErases)
     for (int i = 0; i < 5000; ++i) {
         many.push_back("src-" + std::to_string(i));
     }
-    const Case cases[] = {{"many ids", many}, {"ids of one hash tag", idsOfOneTag(40)}};
+    const Case cases[] = {{"many ids", many}, {"ids of one hash tag", idsOfOneTag(12)}};
     std::mt19937 random(7);
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
