@@ -1,12 +1,13 @@
 #pragma once
 // A hash index over id entries that live elsewhere: one probe finds an id
 // where a tree compares about twenty strings at a million ids. It holds no ids of its own, only
-// the entries' addresses and hashes (16 bytes a slot, at most three slots in four taken), so each
-// entry must stay where it is while it is indexed.
+// the entries' addresses, each with a part of its hash (8 bytes a slot, at most three slots in four
+// taken), so each entry must stay where it is while it is indexed.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,10 @@ inline std::string_view idOf(const IdMap::value_type& entry) noexcept
 template <class Entry>
 class IdIndex {
 public:
+    // An entry with its hash, as vBuild takes them.
     struct Slot {
         std::uint64_t hash;
-        Entry* pEntry; // null: free
+        Entry* pEntry;
     };
 
     static std::uint64_t hashOf(std::string_view sId) noexcept { return std::hash<std::string_view>()(sId); }
@@ -35,14 +37,15 @@ public:
     Entry* pFind(std::string_view sId) const noexcept { return pFind(sId, hashOf(sId)); }
     Entry* pFind(std::string_view sId, std::uint64_t hash) const noexcept
     {
-        return m_size == 0 ? nullptr : m_slots[slotOf(sId, hash)].pEntry;
+        return m_size == 0 ? nullptr : entryOf(m_slots[slotOf(sId, hash)]);
     }
     // `entry`'s key must not be indexed yet.
     void vInsert(Entry& entry) { vInsert(entry, hashOf(idOf(entry))); }
     void vInsert(Entry& entry, std::uint64_t hash)
     {
+        const Packed packed = packedOf({hash, &entry});
         vReserve(m_size + 1);
-        vPlace({hash, &entry});
+        vPlace(packed, hash);
         ++m_size;
     }
     // Asks for the slot where a probe for `hash` begins, ahead of the probe.
@@ -60,23 +63,24 @@ public:
         }
         const std::size_t mask = m_slots.size() - 1;
         std::size_t hole = slotOf(sId, hashOf(sId));
-        if (m_slots[hole].pEntry == nullptr) {
+        if (m_slots[hole] == kFree) {
             return;
         }
         // Backward shift: every later slot of the run whose probe started at or before the hole
-        // moves into it, so that no probe meets a free slot before the entry it looks for.
-        for (std::size_t next = (hole + 1) & mask; m_slots[next].pEntry != nullptr; next = (next + 1) & mask) {
-            const std::size_t home = static_cast<std::size_t>(m_slots[next].hash) & mask;
+        // moves into it, so that no probe meets a free slot before the entry it looks for. A slot
+        // keeps too little of its hash to tell where its probe started: its key tells, hashed again.
+        for (std::size_t next = (hole + 1) & mask; m_slots[next] != kFree; next = (next + 1) & mask) {
+            const std::size_t home = static_cast<std::size_t>(hashOf(idOf(*entryOf(m_slots[next])))) & mask;
             if (((next - home) & mask) >= ((next - hole) & mask)) {
                 m_slots[hole] = m_slots[next];
                 hole = next;
             }
         }
-        m_slots[hole] = Slot{0, nullptr};
+        m_slots[hole] = kFree;
         --m_size;
     }
-    // Replaces the index by `entries`, each with its hash, their keys distinct: faster than one
-    // insertion after another, since it asks for the slots some entries ahead.
+    // Replaces the index by `entries`, their keys distinct: faster than one insertion after
+    // another, since it asks for the slots some entries ahead.
     void vBuild(const std::vector<Slot>& entries)
     {
         vClear();
@@ -88,13 +92,13 @@ public:
             if (index + kAhead < entries.size()) {
                 __builtin_prefetch(&m_slots[static_cast<std::size_t>(entries[index + kAhead].hash) & mask], 1);
             }
-            vPlace(entries[index]);
+            vPlace(packedOf(entries[index]), entries[index].hash);
+            ++m_size;
         }
-        m_size = entries.size();
     }
     void vClear() noexcept
     {
-        std::vector<Slot>().swap(m_slots);
+        std::vector<Packed>().swap(m_slots);
         m_size = 0;
     }
     // Room for `count` entries without growing.
@@ -107,41 +111,64 @@ public:
         if (capacity == m_slots.size()) {
             return;
         }
-        std::vector<Slot> old(capacity, Slot{0, nullptr});
+        std::vector<Packed> old(capacity, kFree);
         old.swap(m_slots);
-        for (const Slot& slot : old) {
-            if (slot.pEntry != nullptr) {
-                vPlace(slot);
+        for (const Packed packed : old) {
+            if (packed != kFree) {
+                vPlace(packed, hashOf(idOf(*entryOf(packed))));
             }
         }
     }
     std::size_t size() const noexcept { return m_size; }
 
 private:
+    // A slot in 8 bytes: the entry's address in the low bits (user space addresses of x86-64 and
+    // AArch64 take at most 48) and the top bits of its hash above it, which rule out nearly
+    // every other key of a probe without looking at it. Zero is a free slot.
+    using Packed = std::uint64_t;
+    static_assert(sizeof(void*) == sizeof(Packed), "an address and a hash tag share a 64-bit slot");
+    static constexpr unsigned kAddressBits = 48;
+    static constexpr Packed kAddressMask = (Packed{1} << kAddressBits) - 1;
+    static constexpr Packed kFree = 0;
     static constexpr std::size_t kFirstCapacity = 16;
+
+    static Packed packedOf(const Slot& slot)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(slot.pEntry);
+        if ((address & ~kAddressMask) != 0) {
+            throw std::length_error("an id entry lies beyond the addresses an index slot holds");
+        }
+        return tagOf(slot.hash) | address;
+    }
+    static Packed tagOf(std::uint64_t hash) noexcept { return hash & ~kAddressMask; }
+    static Entry* entryOf(Packed packed) noexcept
+    {
+        return reinterpret_cast<Entry*>(static_cast<std::uintptr_t>(packed & kAddressMask));
+    }
 
     // The slot that holds `sId`, else the free slot where the probe for it ends.
     std::size_t slotOf(std::string_view sId, std::uint64_t hash) const noexcept
     {
         const std::size_t mask = m_slots.size() - 1;
+        const Packed tag = tagOf(hash);
         for (std::size_t index = static_cast<std::size_t>(hash) & mask;; index = (index + 1) & mask) {
-            const Slot& slot = m_slots[index];
-            if (slot.pEntry == nullptr || (slot.hash == hash && idOf(*slot.pEntry) == sId)) {
+            const Packed packed = m_slots[index];
+            if (packed == kFree || ((packed & ~kAddressMask) == tag && idOf(*entryOf(packed)) == sId)) {
                 return index;
             }
         }
     }
-    void vPlace(const Slot& slot) noexcept
+    void vPlace(Packed packed, std::uint64_t hash) noexcept
     {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
-        while (m_slots[index].pEntry != nullptr) {
+        std::size_t index = static_cast<std::size_t>(hash) & mask;
+        while (m_slots[index] != kFree) {
             index = (index + 1) & mask;
         }
-        m_slots[index] = slot;
+        m_slots[index] = packed;
     }
 
-    std::vector<Slot> m_slots; // empty, or a power of two
+    std::vector<Packed> m_slots; // empty, or a power of two
     std::size_t m_size = 0;
 };
 
