@@ -29,6 +29,18 @@ const zet::classification::IdSet* getSourceIds(std::string_view mappingName, std
     return admin().pSourceIdsGet(mappingName, classifiedId);
 }
 
+bool boClassifiedIdsVisit(std::string_view mappingName, std::string_view sourceId,
+                          const zet::classification::IdSetVisitor& visitor)
+{
+    return adminInstance().adminGet().boClassifiedIdsVisit(mappingName, sourceId, visitor);
+}
+
+bool boSourceIdsVisit(std::string_view mappingName, std::string_view classifiedId,
+                      const zet::classification::IdSetVisitor& visitor)
+{
+    return adminInstance().adminGet().boSourceIdsVisit(mappingName, classifiedId, visitor);
+}
+
 std::string getClassifiedId(std::string_view mappingName, std::string_view sourceId)
 {
     return admin().sClassifiedIdGet(mappingName, sourceId);

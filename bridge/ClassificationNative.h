@@ -18,6 +18,13 @@ namespace zet::bridge::ClassificationNative {
 bool hasClassification(std::string_view mappingName);
 const zet::classification::IdSet* getClassifiedIds(std::string_view mappingName, std::string_view sourceId);
 const zet::classification::IdSet* getSourceIds(std::string_view mappingName, std::string_view classifiedId);
+// The same sets, handed to `visitor` under the administrator's lock, for callers that copy them
+// while other threads may refresh or edit (the C ABI's quick queries); false, and no call, when
+// there is no set.
+bool boClassifiedIdsVisit(std::string_view mappingName, std::string_view sourceId,
+                          const zet::classification::IdSetVisitor& visitor);
+bool boSourceIdsVisit(std::string_view mappingName, std::string_view classifiedId,
+                      const zet::classification::IdSetVisitor& visitor);
 std::string getClassifiedId(std::string_view mappingName, std::string_view sourceId);
 std::string getSourceId(std::string_view mappingName, std::string_view classifiedId);
 

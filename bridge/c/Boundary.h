@@ -262,27 +262,51 @@ using IdsVisit = bool (Wrapper::*)(std::string_view, std::string_view, const zet
 using IdQuery = std::string (Wrapper::*)(std::string_view, std::string_view) const;
 
 // `wrapper` makes the wrapper to ask, inside the guarded call: a handle's check may refuse it.
+// `visit(id, key, visitor)` answers, inside the guarded call (so whatever it builds or checks may
+// refuse), by handing its set to the visitor: the process's quick queries pass ClassificationNative's
+// functions, a wrapper handle's entry points its wrapper's.
+template <class Visit>
+ZetStatus visitedIdsOut(const Visit& visit, const char16_t* id, int32_t idLength, const char16_t* key,
+                        int32_t keyLength, char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount,
+                        int32_t* pFound) noexcept
+{
+    return idsOut(buffer, capacity, pNeeded, pCount, pFound, [&](IdsOut& out) {
+        const Utf8 sKey(key, keyLength);
+        const Utf8 sId(id, idLength);
+        return visit(sId, sKey, [&out](const zet::classification::IdSet& ids) { out.vPut(ids); });
+    });
+}
+
+// `query(id, key)` answers with the first id, as visitedIdsOut's `visit` with the set.
+template <class Query>
+ZetStatus idOut(const Query& query, const char16_t* id, int32_t idLength, const char16_t* key, int32_t keyLength,
+                const char16_t** pUnits, int64_t* pLength) noexcept
+{
+    return stringOut(pUnits, pLength, [&] {
+        const Utf8 sKey(key, keyLength);
+        const Utf8 sId(id, idLength);
+        return query(sId, sKey);
+    });
+}
+
 template <class WrapperOf>
 ZetStatus visitedIdsOut(IdsVisit visit, const WrapperOf& wrapper, const char16_t* id, int32_t idLength,
                         const char16_t* key, int32_t keyLength, char16_t* buffer, int64_t capacity, int64_t* pNeeded,
                         int32_t* pCount, int32_t* pFound) noexcept
 {
-    return idsOut(buffer, capacity, pNeeded, pCount, pFound, [&](IdsOut& out) {
-        const Utf8 sKey(key, keyLength);
-        const Utf8 sId(id, idLength);
-        return (wrapper().*visit)(sId, sKey, [&out](const zet::classification::IdSet& ids) { out.vPut(ids); });
-    });
+    return visitedIdsOut(
+        [&](std::string_view sId, std::string_view sKey, const zet::classification::IdSetVisitor& visitor) {
+            return (wrapper().*visit)(sId, sKey, visitor);
+        },
+        id, idLength, key, keyLength, buffer, capacity, pNeeded, pCount, pFound);
 }
 
 template <class WrapperOf>
 ZetStatus idOut(IdQuery query, const WrapperOf& wrapper, const char16_t* id, int32_t idLength, const char16_t* key,
                 int32_t keyLength, const char16_t** pUnits, int64_t* pLength) noexcept
 {
-    return stringOut(pUnits, pLength, [&] {
-        const Utf8 sKey(key, keyLength);
-        const Utf8 sId(id, idLength);
-        return (wrapper().*query)(sId, sKey);
-    });
+    return idOut([&](std::string_view sId, std::string_view sKey) { return (wrapper().*query)(sId, sKey); }, id,
+                 idLength, key, keyLength, pUnits, pLength);
 }
 
 } // namespace zet::bridge::c

@@ -1,5 +1,6 @@
 // The entry points of the process as a whole: the quick queries on the process-wide
-// administrator, and hosting (its release and the folders of the next one).
+// administrator (ClassificationNative's, the same functions native callers use), and hosting (its
+// release and the folders of the next one).
 
 #include <filesystem>
 #include <memory>
@@ -19,12 +20,6 @@ namespace {
 
 namespace native = zet::bridge::ClassificationNative;
 
-// The quick queries ask the process-wide administrator, built on first use, as a wrapper would.
-Wrapper processWrapper()
-{
-    return Wrapper(holder().adminGet());
-}
-
 std::filesystem::path pathIn(const char16_t* units, int32_t length)
 {
     return zet::str::pathFromUtf8(Utf8(units, length));
@@ -43,32 +38,31 @@ ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t
                                             const char16_t* sourceId, int32_t sourceIdLength, char16_t* buffer,
                                             int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound)
 {
-    return visitedIdsOut(&Wrapper::boClassifiedIdsVisit, processWrapper, mappingName, mappingNameLength, sourceId,
-                         sourceIdLength, buffer, capacity, pNeeded, pCount, pFound);
+    return visitedIdsOut(native::boClassifiedIdsVisit, mappingName, mappingNameLength, sourceId, sourceIdLength, buffer,
+                         capacity, pNeeded, pCount, pFound);
 }
 
 ZetStatus zet_classification_source_ids(const char16_t* mappingName, int32_t mappingNameLength,
                                         const char16_t* classifiedId, int32_t classifiedIdLength, char16_t* buffer,
                                         int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound)
 {
-    return visitedIdsOut(&Wrapper::boSourceIdsVisit, processWrapper, mappingName, mappingNameLength, classifiedId,
-                         classifiedIdLength, buffer, capacity, pNeeded, pCount, pFound);
+    return visitedIdsOut(native::boSourceIdsVisit, mappingName, mappingNameLength, classifiedId, classifiedIdLength,
+                         buffer, capacity, pNeeded, pCount, pFound);
 }
 
 ZetStatus zet_classification_classified_id(const char16_t* mappingName, int32_t mappingNameLength,
                                            const char16_t* sourceId, int32_t sourceIdLength,
                                            const char16_t** pUnits, int64_t* pLength)
 {
-    return idOut(&Wrapper::sClassifiedIdGet, processWrapper, mappingName, mappingNameLength, sourceId,
-                 sourceIdLength, pUnits, pLength);
+    return idOut(native::getClassifiedId, mappingName, mappingNameLength, sourceId, sourceIdLength, pUnits, pLength);
 }
 
 ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mappingNameLength,
                                        const char16_t* classifiedId, int32_t classifiedIdLength,
                                        const char16_t** pUnits, int64_t* pLength)
 {
-    return idOut(&Wrapper::sSourceIdGet, processWrapper, mappingName, mappingNameLength, classifiedId,
-                 classifiedIdLength, pUnits, pLength);
+    return idOut(native::getSourceId, mappingName, mappingNameLength, classifiedId, classifiedIdLength, pUnits,
+                 pLength);
 }
 
 ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits, int64_t* pLength)

@@ -84,6 +84,14 @@ TEST_F(QuickQueries, PassQueriesToTheOneAdministrator)
     ASSERT_NE(native::getSourceIds("Doors", "C2"), nullptr);
     EXPECT_EQ(*native::getSourceIds("Doors", "C2"), (IdSet{"S1", "S2"}));
     EXPECT_EQ(native::getSourceId("Doors", "C10"), "S1");
+    // The visiting forms, which the C ABI's quick queries use, hand over the same sets.
+    std::vector<IdSet> seen;
+    const auto record = [&seen](const IdSet& ids) { seen.push_back(ids); };
+    EXPECT_TRUE(native::boClassifiedIdsVisit("Doors", "S1", record));
+    EXPECT_TRUE(native::boSourceIdsVisit("Doors", "C2", record));
+    EXPECT_FALSE(native::boClassifiedIdsVisit("Doors", "S9", record));
+    EXPECT_FALSE(native::boSourceIdsVisit("Nope", "C2", record));
+    EXPECT_EQ(seen, (std::vector<IdSet>{{"C10", "C2"}, {"S1", "S2"}})) << "no call without a set";
     {
         const zet::test::AssertCollector collector;
         EXPECT_EQ(native::getClassifiedId("Doors", "S1"), "C10");
