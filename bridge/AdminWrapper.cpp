@@ -36,7 +36,7 @@ bool AdminWrapper::boCreateClassification(const std::string& sClassificationMapp
 const zet::classification::CacheLevels<zet::cache::Level>&
 AdminWrapper::cacheGet(std::string_view sClassificationMappingId) const
 {
-    std::lock_guard lock(m_pAdmin->m_mutex);
+    const zet::cache::ExclusiveLock lock = m_pAdmin->sharedState().sharedLockGet();
     return m_pAdmin->cacheGet(sClassificationMappingId);
 }
 

@@ -18,10 +18,6 @@
 #include "Source/Resource/Classification/ClassificationCacheMerged.h"
 #include "external/ZetClassification/Mapping.h"
 
-namespace zet::bridge::classification {
-class AdminWrapper;
-} // namespace zet::bridge::classification
-
 namespace zet::classification {
 
 class WriteAccess;
@@ -53,9 +49,11 @@ protected:
 
 using LockedLevel = zet::cache::CacheAdminBase<ClassificationCache>::LockedLevel;
 
-// What an edit access needs of its administrator's shared state, and nothing more: the lock that
-// guards the registry, the caches and the stamps, and the re-read of a level file it has just
-// locked. The administrator hands itself out as this when it makes an edit access.
+// The one way into the administrator's shared state from outside its own operations, and nothing
+// more: the lock that guards the registry, the caches and the stamps, and the re-read of a level
+// file that an edit access has just locked. The administrator hands itself out as this to its edit
+// accesses, and through sharedState() to whoever else must hold the lock (the wrapper's cacheGet,
+// tests).
 class EditorSharedState {
 public:
     EditorSharedState(const EditorSharedState&) = delete;
@@ -160,8 +158,11 @@ public:
     // (implemented with edit access).
     WriteAccess writeAccessGet(std::string_view sClassificationMappingId);
 
+    // The administrator as its shared state, whose lock the callers of cacheGet hold.
+    EditorSharedState& sharedState() noexcept { return *this; }
+
     // The classification's cache, loaded or registered empty if needed. The caller holds m_mutex
-    // exclusively.
+    // exclusively: sharedState().sharedLockGet().
     const ClassificationCache& cacheGet(std::string_view sClassificationMappingId);
     // Held while a cache from cacheGet is read beside other threads: m_mutex, shared, so readers
     // run beside each other and the queries. Every change of a cache (an edit, a refresh, a
@@ -174,8 +175,6 @@ protected:
     void vLevelFoldersInit();
 
 private:
-    friend class zet::bridge::classification::AdminWrapper;
-
     zet::cache::ExclusiveLock sharedLockGet() override;
     LockedLevel lockedLevelReread(std::string_view sClassificationMappingId, zet::cache::Level level,
                                   const zet::utilities::FileLock& lock) override;

@@ -40,12 +40,12 @@ public:
     // cacheGet expects its caller to hold the administrator's mutex.
     const zet::classification::ClassificationCache& lockedCacheGet(std::string_view sId)
     {
-        std::lock_guard lock(m_mutex);
+        const zet::cache::ExclusiveLock lock = sharedState().sharedLockGet();
         return cacheGet(sId);
     }
     bool boRegistered(std::string_view sId)
     {
-        std::lock_guard lock(m_mutex);
+        const zet::cache::ExclusiveLock lock = sharedState().sharedLockGet();
         return pCacheFind(sId) != nullptr;
     }
     std::atomic<int> m_reads{0};

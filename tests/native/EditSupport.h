@@ -49,7 +49,7 @@ public:
     // The stamp of a level, as the administrator keeps it.
     zet::utilities::FileStamp stampGet(std::string_view sId, zet::cache::Level level)
     {
-        std::lock_guard lock(m_mutex);
+        const zet::cache::ExclusiveLock lock = sharedState().sharedLockGet();
         return fileStampsGet(sId)[level];
     }
     int m_reads = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Libraries/Classification/ClassificationWriteAccess.h"
+#include "bridge/AdminWrapper.h"
 #include "external/ZetUtilities/FileSystem.h"
 #include "tests/native/AtomicFileInjection.h"
 #include "tests/native/EditSupport.h"
@@ -126,7 +127,7 @@ TEST_F(WriteAccessRaceTest, ACreatorThatLosesTheRaceKeepsNoDocumentOfItsOwn)
     }
     ASSERT_TRUE(theirs.has_value());
     EXPECT_EQ(access.lastLockRefusal(), zet::utilities::FileLock::Refusal::eHeld);
-    EXPECT_FALSE(m_fixture.admin().cacheGet("Doors").boHasLevel(iUser));
+    EXPECT_FALSE(zet::bridge::classification::AdminWrapper(m_fixture.admin()).cacheGet("Doors").boHasLevel(iUser));
     EXPECT_EQ(m_fixture.admin().sLayoutType("Doors"), "layout") << "the system document's, not an empty one";
 
     theirs.reset();
