@@ -261,7 +261,6 @@ using IdsVisit = bool (Wrapper::*)(std::string_view, std::string_view, const zet
 // The first id of such a set.
 using IdQuery = std::string (Wrapper::*)(std::string_view, std::string_view) const;
 
-// `wrapper` makes the wrapper to ask, inside the guarded call: a handle's check may refuse it.
 // `visit(id, key, visitor)` answers, inside the guarded call (so whatever it builds or checks may
 // refuse), by handing its set to the visitor: the process's quick queries pass ClassificationNative's
 // functions, a wrapper handle's entry points its wrapper's.
@@ -289,6 +288,8 @@ ZetStatus idOut(const Query& query, const char16_t* id, int32_t idLength, const 
     });
 }
 
+// The same for a wrapper's member: `wrapper` makes the wrapper to ask, inside the guarded call: a
+// handle's check may refuse it.
 template <class WrapperOf>
 ZetStatus visitedIdsOut(IdsVisit visit, const WrapperOf& wrapper, const char16_t* id, int32_t idLength,
                         const char16_t* key, int32_t keyLength, char16_t* buffer, int64_t capacity, int64_t* pNeeded,
