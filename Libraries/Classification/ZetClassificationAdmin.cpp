@@ -245,7 +245,9 @@ bool Admin::boRefreshAll()
 
 IdSet Admin::allClassificationIdsGet()
 {
-    static constexpr std::string_view kSuffix = ".xml";
+    // The name a level file ends in, as filePathAt forms it.
+    std::string sSuffix = ".";
+    sSuffix += zet::str::utf8FromPath(fileExtension());
     const zet::cache::SharedLock reading(m_mutex);
     IdSet ids;
     for (const auto& [level, folder] : m_folders) {
@@ -255,10 +257,10 @@ IdSet Admin::allClassificationIdsGet()
         // for what it has not yet shown.
         for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
             const std::string sName = zet::str::utf8FromPath(entries->path().filename());
-            if (sName.size() <= kSuffix.size() || !sName.ends_with(kSuffix)) {
+            if (sName.size() <= sSuffix.size() || !sName.ends_with(sSuffix)) {
                 continue;
             }
-            const std::string_view sId = std::string_view(sName).substr(0, sName.size() - kSuffix.size());
+            const std::string_view sId = std::string_view(sName).substr(0, sName.size() - sSuffix.size());
             if (zet::utilities::boIsPlainFileName(sId) && zet::utilities::boIsRegularFile(entries->path())) {
                 ids.emplace(sId);
             }
