@@ -35,6 +35,21 @@ std::map<ProcessId, HANDLE>& children()
     return table;
 }
 
+// A worker asks to be killed through an event of its own, which the parent waits on beside the
+// workers and answers with TerminateProcess. Under Wine a process that terminates itself from a
+// second thread, while its first thread works in the library, now and then hangs in
+// TerminateProcess for good; a kill from outside always lands.
+std::wstring killEventName(DWORD process)
+{
+    return L"Local\\zet-soak-kill-" + std::to_wstring(process);
+}
+
+std::map<ProcessId, HANDLE>& killRequests()
+{
+    static std::map<ProcessId, HANDLE> table;
+    return table;
+}
+
 } // namespace
 
 AppendFile::AppendFile(const std::filesystem::path& path)
@@ -100,24 +115,33 @@ ProcessId start(const std::filesystem::path& given, const std::vector<std::strin
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
+    // Suspended until its kill event exists, so that it can never ask before the parent listens.
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &process)) {
         fail("CreateProcessW");
     }
+    const HANDLE request = ::CreateEventW(nullptr, FALSE, FALSE, killEventName(process.dwProcessId).c_str());
+    if (request == nullptr) {
+        fail("CreateEventW");
+    }
+    ::ResumeThread(process.hThread);
     ::CloseHandle(process.hThread);
     children()[process.dwProcessId] = process.hProcess;
+    killRequests()[process.dwProcessId] = request;
     return process.dwProcessId;
 }
 
 std::optional<Ending> endingWait(std::chrono::milliseconds timeout)
 {
+    // Each worker's process and its kill event, side by side.
     std::vector<HANDLE> handles;
     std::vector<ProcessId> ids;
     for (const auto& [id, handle] : children()) {
-        if (handles.size() == MAXIMUM_WAIT_OBJECTS) {
+        if (handles.size() + 2 > MAXIMUM_WAIT_OBJECTS) {
             break; // the rest are looked at once one of these ended
         }
         handles.push_back(handle);
+        handles.push_back(killRequests().at(id));
         ids.push_back(id);
     }
     if (handles.empty()) {
@@ -131,10 +155,17 @@ std::optional<Ending> endingWait(std::chrono::milliseconds timeout)
     if (woken >= WAIT_OBJECT_0 + handles.size()) {
         fail("WaitForMultipleObjects");
     }
-    const std::size_t index = woken - WAIT_OBJECT_0;
+    const std::size_t index = (woken - WAIT_OBJECT_0) / 2;
+    if ((woken - WAIT_OBJECT_0) % 2 == 1) {
+        ::TerminateProcess(handles[2 * index], kKilled);
+        return std::nullopt; // its ending is told by the next wait
+    }
+    const HANDLE ended = handles[2 * index];
+    ::CloseHandle(killRequests().at(ids[index]));
+    killRequests().erase(ids[index]);
     DWORD code = 0;
-    ::GetExitCodeProcess(handles[index], &code);
-    ::CloseHandle(handles[index]);
+    ::GetExitCodeProcess(ended, &code);
+    ::CloseHandle(ended);
     children().erase(ids[index]);
     Ending ending;
     ending.process = ids[index];
@@ -156,6 +187,13 @@ void vKill(ProcessId process)
 
 void vKillSelf()
 {
+    const HANDLE request = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, killEventName(::GetCurrentProcessId()).c_str());
+    if (request != nullptr && ::SetEvent(request)) {
+        for (;;) {
+            ::Sleep(INFINITE); // the parent ends this process
+        }
+    }
+    // Started by another program: no one to ask.
     ::TerminateProcess(::GetCurrentProcess(), kKilled);
     std::_Exit(static_cast<int>(kKilled)); // not reached
 }

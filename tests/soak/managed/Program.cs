@@ -122,11 +122,18 @@ internal sealed class Worker
     [DllImport("kernel32.dll")]
     private static extern bool TerminateProcess(IntPtr process, uint exitCode);
 
-    // As the native worker ends itself: SIGKILL, or on Windows the exit code the run takes for a kill.
+    // As the native worker ends itself: SIGKILL, or on Windows the parent's TerminateProcess, asked for
+    // through the worker's kill event (a process that terminates itself from a second thread can hang
+    // under Wine), with the exit code the run takes for a kill.
     private static void KillSelf()
     {
         if (OperatingSystem.IsWindows())
         {
+            if (EventWaitHandle.TryOpenExisting($"Local\\zet-soak-kill-{Environment.ProcessId}", out EventWaitHandle? request))
+            {
+                request.Set();
+                Thread.Sleep(Timeout.Infinite);
+            }
             TerminateProcess(GetCurrentProcess(), 137);
         }
         Process.GetCurrentProcess().Kill();
