@@ -1,16 +1,13 @@
 #pragma once
 // The document of one classification at one level.
 
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
-namespace zet::classification {
+#include "external/ZetClassification/FlatIdMap.h"
+#include "external/ZetClassification/IdTypes.h"
 
-// Ids are UTF-8 byte strings, ordered byte by byte; lookups take a string_view.
-using IdSet = std::set<std::string, std::less<>>;
-using IdMap = std::map<std::string, IdSet, std::less<>>;
+namespace zet::classification {
 
 class Mapping {
 public:
@@ -23,8 +20,8 @@ public:
     std::string m_sClassificationFilter;
     bool m_boMultipleSource = false;
     bool m_boMultipleClassification = false;
-    // Source id to its classified ids: the only map the merged view reads.
-    IdMap m_sourceToClassified;
+    // Source id to its classified ids: the only map the merged view reads, which points into it.
+    FlatIdMap m_sourceToClassified;
     // Carried, never derived: the system does not read it, our documents leave it empty, and a
     // file that holds entries here keeps them through a read and a write.
     IdMap m_secondMap;

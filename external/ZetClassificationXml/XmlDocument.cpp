@@ -324,7 +324,9 @@ struct MapLines {
     Piece emptyMapEnd{"/>\n"};
 };
 
-void vPutMap(Text& text, const IdMap& map, const MapNames& names)
+// `Map` is IdMap or FlatIdMap: both walk their entries in key order.
+template <class Map>
+void vPutMap(Text& text, const Map& map, const MapNames& names)
 {
     const MapLines lines(names);
     if (map.empty()) {
@@ -532,26 +534,58 @@ bool boOnlyId(const pugi::xml_node& node, std::string& scratch, std::string_view
            boDecode(attribute.value(), scratch, id);
 }
 
-// Input in the order we write it goes in at the end in constant time; any other order is still
-// taken, at the usual logarithmic cost. A key that was already there is a duplicate.
-bool boReadMap(const pugi::xml_node& mapNode, const MapNames& names, IdMap& map)
+// The set of the new key `id`, or null when it was there already (a duplicate). Input in the
+// order we write it goes in at the end in constant time; any other order is still taken, at the
+// usual logarithmic cost.
+IdSet* pEntryAdd(IdMap& map, std::string_view id)
+{
+    const std::size_t entries = map.size();
+    const auto inserted =
+        map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple());
+    return map.size() == entries ? nullptr : &inserted->second;
+}
+
+// Input in the order we write it fills the array; a key out of order goes into its tree.
+IdSet* pEntryAdd(FlatIdMap& map, std::string_view id)
+{
+    if (IdSet* pValues = map.pAppend(id)) {
+        return pValues;
+    }
+    const auto [entry, boAdded] = map.emplace(id, IdSet{});
+    return boAdded ? &entry->second : nullptr;
+}
+
+void vEntriesExpect(IdMap&, const pugi::xml_node&) noexcept {}
+
+// The array is made once at its full size: growing it would move every entry read so far.
+void vEntriesExpect(FlatIdMap& map, const pugi::xml_node& mapNode)
+{
+    std::size_t count = 0;
+    for (pugi::xml_node entry = mapNode.first_child(); entry; entry = entry.next_sibling()) {
+        ++count;
+    }
+    map.vReserve(count);
+}
+
+// A key that was already there is a duplicate.
+template <class Map>
+bool boReadMap(const pugi::xml_node& mapNode, const MapNames& names, Map& map)
 {
     if (mapNode.first_attribute()) {
         return false;
     }
+    vEntriesExpect(map, mapNode);
     std::string scratch;
     std::string_view id;
     for (pugi::xml_node entry = mapNode.first_child(); entry; entry = entry.next_sibling()) {
         if (!boIsNamed(entry, names.entry) || !boOnlyId(entry, scratch, id)) {
             return false;
         }
-        const std::size_t entries = map.size();
-        const auto inserted = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(id),
-                                               std::forward_as_tuple());
-        if (map.size() == entries) {
+        IdSet* const pValues = pEntryAdd(map, id);
+        if (pValues == nullptr) {
             return false;
         }
-        IdSet& values = inserted->second;
+        IdSet& values = *pValues;
         for (pugi::xml_node value = entry.first_child(); value; value = value.next_sibling()) {
             if (!boIsNamed(value, names.value) || value.first_child() || !boOnlyId(value, scratch, id)) {
                 return false;

@@ -339,12 +339,22 @@ TEST(ClassificationCache, ViewFollowingEditsEqualsAFreshBuild)
             if (pick(4) == 0) {
                 continue; // the edits create it, or find it missing
             }
-            Mapping mapping;
+            IdMap entries;
             for (std::size_t entry = pick(10); entry > 0; --entry) {
                 // Some sets empty: a level that lists a source with nothing hides the lower ones.
-                IdSet& set = mapping.m_sourceToClassified[sourceIds[pick(sourceIds.size())]];
+                IdSet& set = entries[sourceIds[pick(sourceIds.size())]];
                 for (std::size_t count = pick(4); count > 0; --count) {
                     set.insert(classifiedIds[pick(classifiedIds.size())]);
+                }
+            }
+            // Held as a load holds them in every other round, as edits add them in the rest:
+            // the edits then meet both kinds of entries.
+            Mapping mapping;
+            if (round % 2 == 0) {
+                mapping.m_sourceToClassified = entries;
+            } else {
+                for (auto& [sSource, classified] : entries) {
+                    mapping.m_sourceToClassified[sSource] = std::move(classified);
                 }
             }
             cache.vLevelSet(level, std::move(mapping), false);

@@ -54,7 +54,7 @@ const IdSet* CacheLevels<zet::cache::Level>::pClassifiedIdsGet(std::string_view 
 bool CacheLevels<zet::cache::Level>::boWinningLevelGet(std::string_view sSourceId, zet::cache::Level& level) const
 {
     for (auto held = m_levels.rbegin(); held != m_levels.rend(); ++held) {
-        const IdMap& sourceToClassified = held->second.m_sourceToClassified;
+        const FlatIdMap& sourceToClassified = held->second.m_sourceToClassified;
         if (sourceToClassified.find(sSourceId) != sourceToClassified.end()) {
             level = held->first;
             return true;

@@ -16,15 +16,15 @@ template <class Visit>
 void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&& visit)
 {
     struct Cursor {
-        IdMap::const_iterator position;
-        IdMap::const_iterator end;
+        FlatIdMap::const_iterator position;
+        FlatIdMap::const_iterator end;
         bool boAtSmallest;
     };
     // In ascending level order, so that the last cursor at a source id is the highest level.
     std::vector<Cursor> cursors;
     cursors.reserve(levels.size());
     for (const auto& level : levels) {
-        const IdMap& map = level.second.m_sourceToClassified;
+        const FlatIdMap& map = level.second.m_sourceToClassified;
         if (!map.empty()) {
             cursors.push_back({map.begin(), map.end(), false});
         }
@@ -146,7 +146,7 @@ bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std:
         return false;
     }
     for (auto above = m_pLevels->upper_bound(level); above != m_pLevels->end(); ++above) {
-        const IdMap& map = above->second.m_sourceToClassified;
+        const FlatIdMap& map = above->second.m_sourceToClassified;
         if (map.find(sSourceId) != map.end()) {
             return true;
         }
@@ -185,7 +185,7 @@ CacheMerged<zet::cache::Level>::detachedListing(zet::cache::Level level, std::st
     }
     // The sources the view shows with this classified id are its inverse set; of those, the ones
     // decided by this level are the ones the removal can change.
-    const IdMap& map = held->second.m_sourceToClassified;
+    const FlatIdMap& map = held->second.m_sourceToClassified;
     std::vector<std::string_view> decided;
     for (const std::string& sSource : *pSources) {
         const auto entry = map.find(sSource);
@@ -207,7 +207,7 @@ void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detach
         const IdMap::value_type* pWinner = nullptr;
         if (m_pLevels != nullptr) {
             for (auto level = m_pLevels->rbegin(); level != m_pLevels->rend() && pWinner == nullptr; ++level) {
-                const IdMap& map = level->second.m_sourceToClassified;
+                const FlatIdMap& map = level->second.m_sourceToClassified;
                 if (const auto entry = map.find(each.sSourceId); entry != map.end()) {
                     pWinner = &*entry;
                 }
