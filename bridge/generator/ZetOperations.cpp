@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,7 +105,10 @@ struct Operation {
     std::string name;
     std::string answer;
     std::vector<Parameter> parameters;
+    std::vector<std::string> kinds; // the row's own parameters: their types, and names
+    std::vector<std::string> names;
     std::vector<std::string> comment; // header lines above the declaration
+    bool byHand = false;              // its Boundary method is handwritten
     bool text = false;                // takes a managed string
 };
 
@@ -200,9 +204,15 @@ std::vector<Group> parse(const std::string& text, const std::string& fileName)
             fail(where, row[0] + " is declared on line " + std::to_string(seen[row[0]]) + " already");
         }
         seen[row[0]] = lineNo;
-        Operation operation{row[0], row[1], {}, comment, false};
-        comment.clear();
+        Operation operation;
+        operation.name = row[0];
+        operation.answer = row[1];
+        operation.comment = std::exchange(comment, {});
         for (std::size_t i = 2; i < row.size(); ++i) {
+            if (row[i] == "by_hand") {
+                operation.byHand = true;
+                continue;
+            }
             const std::size_t colon = row[i].find(':');
             const std::string typeName = row[i].substr(0, colon);
             std::string name = colon == std::string::npos ? std::string() : row[i].substr(colon + 1);
@@ -210,6 +220,8 @@ std::vector<Group> parse(const std::string& text, const std::string& fileName)
                 if (name.empty()) {
                     fail(where, "text needs a name");
                 }
+                operation.kinds.push_back(typeName);
+                operation.names.push_back(name);
                 operation.parameters.push_back({"const char16_t*", "string", name});
                 operation.parameters.push_back({"int32_t", "int", name + "Length"});
                 operation.text = true;
@@ -226,6 +238,8 @@ std::vector<Group> parse(const std::string& text, const std::string& fileName)
                 fail(where, typeName + " needs a name");
             }
             operation.parameters.push_back({type->second.cType, type->second.csType, name});
+            operation.kinds.push_back(typeName);
+            operation.names.push_back(name);
         }
         for (const Parameter& added : answers().at(operation.answer)) {
             operation.parameters.push_back(added);
@@ -420,6 +434,168 @@ internal static unsafe partial class NativeMethods
     return text + "}\n";
 }
 
+// The managed name of a function: "zet_admin_has_classification" is Boundary.AdminHasClassification.
+std::string managedName(const std::string& name)
+{
+    std::string result;
+    bool upper = true;
+    for (const char c : name.substr(4)) {
+        if (c == '_') {
+            upper = true;
+        } else {
+            result += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        }
+    }
+    return result;
+}
+
+// The object a regular crossing acts on: how the Boundary method takes it, hands it over and keeps
+// it alive. An edit access is taken with the managed object that owns it, which a call after its
+// disposal names.
+struct Owner {
+    std::string parameters;
+    std::string handle;
+    std::string alive;
+    bool access = false;
+};
+
+const std::map<std::string, Owner>& owners()
+{
+    static const std::map<std::string, Owner> table{
+        {"admin", {"AdminWrapper wrapper", "wrapper.Handle", "wrapper", false}},
+        {"admin_mut", {"AdminWrapper wrapper", "wrapper.Handle", "wrapper", false}},
+        {"cache", {"CacheLevels cache", "cache.Handle", "cache", false}},
+        {"access", {"object owner, WriteAccessHandle access", "access", "owner", true}},
+    };
+    return table;
+}
+
+// Whether a row's Boundary method is written from it: every parameter of a kind the frame knows
+// and an answer of a regular shape, unless the row says by_hand.
+bool regular(const Operation& operation)
+{
+    if (operation.byHand || operation.answer == "void") {
+        return false;
+    }
+    for (std::size_t i = 0; i < operation.kinds.size(); ++i) {
+        const std::string& kind = operation.kinds[i];
+        if (kind != "text" && kind != "level" && kind != "flag" && !(i == 0 && owners().contains(kind))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One crossing, in the order every crossing keeps: the level converted first, the string arguments
+// checked from the last to the first, a released object refused, the call, the owner kept alive
+// until the call is back, and the answer read (a failure becomes its exception there).
+std::string boundaryMethod(const Operation& operation)
+{
+    const Owner* owner = nullptr;
+    if (!operation.kinds.empty() && owners().contains(operation.kinds[0])) {
+        owner = &owners().at(operation.kinds[0]);
+    }
+    std::vector<std::string> parameters;
+    std::vector<std::string> arguments;
+    std::vector<std::string> texts;
+    std::string before;
+    if (owner != nullptr) {
+        parameters.push_back(owner->parameters);
+        arguments.push_back(owner->handle);
+    }
+    for (std::size_t i = owner != nullptr ? 1 : 0; i < operation.kinds.size(); ++i) {
+        const std::string& name = operation.names[i];
+        if (operation.kinds[i] == "text") {
+            parameters.push_back("string " + name);
+            arguments.push_back(name);
+            arguments.push_back(name + ".Length");
+            texts.push_back(name);
+        } else if (operation.kinds[i] == "level") {
+            parameters.push_back("Level " + name);
+            arguments.push_back("native" + std::string(1, static_cast<char>(std::toupper(name[0]))) + name.substr(1));
+            before += "        int " + arguments.back() + " = ClassificationLevel.levelConvert(" + name + ");\n";
+        } else {
+            parameters.push_back("bool " + name);
+            arguments.push_back(name + " ? 1 : 0");
+        }
+    }
+    for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+        before += "        Native.In(" + *text + ");\n";
+    }
+    if (owner != nullptr && owner->access) {
+        before += "        ObjectDisposedException.ThrowIf(access.IsClosed, owner);\n";
+    }
+    const std::string alive = owner != nullptr ? "        GC.KeepAlive(" + owner->alive + ");\n" : "";
+    const std::string function = "NativeMethods." + operation.name;
+    std::string result;
+    std::string body;
+    if (operation.answer == "ids" || operation.answer == "all_ids") {
+        // A cache's set may be none at all; the administrator's queries answer none as empty.
+        const bool none = owner != nullptr && operation.kinds[0] == "cache" && operation.answer == "ids";
+        result = none ? "List<string>?" : "List<string>";
+        for (const char* answer : {"answer.Units", "answer.Capacity", "out answer.Needed", "out answer.Count"}) {
+            arguments.push_back(answer);
+        }
+        if (operation.answer == "ids") {
+            arguments.push_back("out answer.Found");
+        }
+        body = before + "        char* stack = stackalloc char[IdAnswer.StackUnits];\n" +
+               "        var answer = new IdAnswer(stack);\n" +
+               hanging("        ", "while (answer.Retry(" + function, arguments, "))", 8) + "        {\n        }\n" + alive +
+               "        return answer." + (none ? "ListOrNull" : "List") + "();\n";
+    } else {
+        std::string answer;
+        if (operation.answer == "bool") {
+            result = "bool";
+            arguments.push_back("out int result");
+            answer = "return Native.BoolAnswer(status, result);";
+        } else if (operation.answer == "string") {
+            result = "string";
+            arguments.push_back("out char* units");
+            arguments.push_back("out long length");
+            answer = "return Native.StringAnswer(status, units, length);";
+        } else if (operation.answer == "level") {
+            result = "bool";
+            parameters.push_back("out Level level");
+            arguments.push_back("out int nativeLevel");
+            arguments.push_back("out int result");
+            answer = "return Native.LevelAnswer(status, result, nativeLevel, out level);";
+        } else {
+            result = "void";
+            answer = "Native.Check(status);";
+        }
+        body = before + hanging("        ", "int status = " + function, arguments, ";", 4) + alive + "        " + answer + "\n";
+    }
+    return "\n" + call("    ", "internal static " + result + " " + managedName(operation.name), parameters, "", 4) +
+           "    {\n" + body + "    }\n";
+}
+
+std::string boundary(const std::vector<Group>& groups)
+{
+    std::string text = R"(// Written by bridge/generator/ZetOperations.cpp from bridge/ZetOperations.txt: change the table,
+// then rebuild (the native build says the command that rewrites this file).
+using System;
+using System.Collections.Generic;
+using zet.bridge.cache;
+using zet.bridge.classification;
+
+namespace zet.bridge;
+
+// The crossings of the regular rows of the table, one method per function; Boundary.cs holds the
+// others, and what they share.
+internal static unsafe partial class Boundary
+{)";
+    for (const Group& group : groups) {
+        for (const Operation& operation : group.operations) {
+            if (regular(operation)) {
+                text += boundaryMethod(operation);
+            }
+        }
+    }
+    return text + "}\n";
+}
+
 struct Output {
     std::string relative;
     std::string text;
@@ -431,6 +607,7 @@ std::vector<Output> outputs(const fs::path& source)
     return {
         {"bridge/ZetClassificationBridgeC.h", header(read(source / "bridge/ZetClassificationBridgeC.h"), groups)},
         {"bridge/managed/NativeMethods.cs", nativeMethods(groups)},
+        {"bridge/managed/Boundary.Operations.cs", boundary(groups)},
     };
 }
 
@@ -442,8 +619,9 @@ int main(int argc, char** argv)
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         if (arguments.size() == 2 && arguments[0] == "--write") {
             for (const Output& output : outputs(arguments[1])) {
-                if (read(fs::path(arguments[1]) / output.relative) != output.text) {
-                    write(fs::path(arguments[1]) / output.relative, output.text);
+                const fs::path target = fs::path(arguments[1]) / output.relative;
+                if (!fs::exists(target) || read(target) != output.text) {
+                    write(target, output.text);
                     std::cout << "rewrote " << output.relative << "\n";
                 }
             }
@@ -453,7 +631,8 @@ int main(int argc, char** argv)
             bool same = true;
             for (const Output& output : outputs(arguments[1])) {
                 write(fs::path(arguments[2]) / "generated/operations" / output.relative, output.text);
-                if (read(fs::path(arguments[1]) / output.relative) != output.text) {
+                const fs::path checkedIn = fs::path(arguments[1]) / output.relative;
+                if (!fs::exists(checkedIn) || read(checkedIn) != output.text) {
                     std::cerr << output.relative << " is not what bridge/ZetOperations.txt gives (that is "
                               << (fs::path(arguments[2]) / "generated/operations" / output.relative).string() << ")\n";
                     same = false;
