@@ -1,8 +1,10 @@
-// Writes the declarations of the C ABI from its one table, bridge/ZetOperations.txt: the C
-// declarations between the markers of bridge/ZetClassificationBridgeC.h and the managed imports,
-// bridge/managed/NativeMethods.cs. Run by every native build that runs on the machine it builds
-// for (the check target), which fails when a checked-in file is not what the table gives, so a
-// row changed without its files, or a file edited by hand, never reaches a binary.
+// Writes what the C ABI's one table, bridge/ZetOperations.txt, gives: the C declarations between
+// the markers of bridge/ZetClassificationBridgeC.h, the managed imports (NativeMethods.cs), the
+// crossings of the regular rows (Boundary.Operations.cs) and the entries of the rows that name
+// their native member (bridge/c/OperationEntries.cpp). Run by every native build that runs on the
+// machine it builds for (the check target), which fails when a checked-in file is not what the
+// table gives, so a row changed without its files, or a file edited by hand, never reaches a
+// binary.
 //
 //   zet_operations --check SOURCE_DIR BUILD_DIR  writes what the table gives under
 //                                                BUILD_DIR/generated/operations and compares
@@ -30,6 +32,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The first lines of every file written here.
+std::string generatedNote()
+{
+    return "// Written by bridge/generator/ZetOperations.cpp from bridge/ZetOperations.txt: change the table,\n"
+           "// then rebuild (the native build says the command that rewrites this file).";
+}
 
 struct Parameter {
     std::string cType;
@@ -109,6 +118,7 @@ struct Operation {
     std::vector<std::string> names;
     std::vector<std::string> comment; // header lines above the declaration
     bool byHand = false;              // its Boundary method is handwritten
+    std::string member;               // the native member its generated entry calls, if any
     bool text = false;                // takes a managed string
 };
 
@@ -198,7 +208,8 @@ std::vector<Group> parse(const std::string& text, const std::string& fileName)
             fail(where, "a row before the first [group]");
         }
         if (row.size() < 2 || !answers().contains(row[1])) {
-            fail(where, "a row is: name answer parameters..., the answer one of void none bool string ids all_ids level");
+            fail(where, "a row is: name answer parameters..., "
+                        "the answer one of void none bool string ids all_ids level");
         }
         if (seen.contains(row[0])) {
             fail(where, row[0] + " is declared on line " + std::to_string(seen[row[0]]) + " already");
@@ -211,6 +222,10 @@ std::vector<Group> parse(const std::string& text, const std::string& fileName)
         for (std::size_t i = 2; i < row.size(); ++i) {
             if (row[i] == "by_hand") {
                 operation.byHand = true;
+                continue;
+            }
+            if (row[i].rfind("->", 0) == 0) {
+                operation.member = row[i].substr(2);
                 continue;
             }
             const std::size_t colon = row[i].find(':');
@@ -379,7 +394,8 @@ std::string header(const std::string& text, const std::vector<Group>& groups)
         }
         const std::string name = text.substr(begin + beginMarker.size(), nameEnd - begin - beginMarker.size());
         if (!byName.contains(name) || placed[name]) {
-            fail("bridge/ZetClassificationBridgeC.h", "the region " + name + " has no group, or has one of another region");
+            fail("bridge/ZetClassificationBridgeC.h",
+                 "the region " + name + " has no group, or has one of another region");
         }
         placed[name] = true;
         result += text.substr(at, nameEnd + 4 - at);
@@ -400,8 +416,7 @@ std::string header(const std::string& text, const std::vector<Group>& groups)
 
 std::string nativeMethods(const std::vector<Group>& groups)
 {
-    std::string text = R"(// Written by bridge/generator/ZetOperations.cpp from bridge/ZetOperations.txt: change the table,
-// then rebuild (the native build says the command that rewrites this file).
+    std::string text = generatedNote() + R"(
 using System.Runtime.InteropServices;
 
 namespace zet.bridge;
@@ -542,7 +557,8 @@ std::string boundaryMethod(const Operation& operation)
         }
         body = before + "        char* stack = stackalloc char[IdAnswer.StackUnits];\n" +
                "        var answer = new IdAnswer(stack);\n" +
-               hanging("        ", "while (answer.Retry(" + function, arguments, "))", 8) + "        {\n        }\n" + alive +
+               hanging("        ", "while (answer.Retry(" + function, arguments, "))", 8) +
+               "        {\n        }\n" + alive +
                "        return answer." + (none ? "ListOrNull" : "List") + "();\n";
     } else {
         std::string answer;
@@ -565,7 +581,8 @@ std::string boundaryMethod(const Operation& operation)
             result = "void";
             answer = "Native.Check(status);";
         }
-        body = before + hanging("        ", "int status = " + function, arguments, ";", 4) + alive + "        " + answer + "\n";
+        body = before + hanging("        ", "int status = " + function, arguments, ";", 4) + alive + "        " +
+               answer + "\n";
     }
     return "\n" + call("    ", "internal static " + result + " " + managedName(operation.name), parameters, "", 4) +
            "    {\n" + body + "    }\n";
@@ -573,8 +590,7 @@ std::string boundaryMethod(const Operation& operation)
 
 std::string boundary(const std::vector<Group>& groups)
 {
-    std::string text = R"(// Written by bridge/generator/ZetOperations.cpp from bridge/ZetOperations.txt: change the table,
-// then rebuild (the native build says the command that rewrites this file).
+    std::string text = generatedNote() + R"(
 using System;
 using System.Collections.Generic;
 using zet.bridge.cache;
@@ -596,6 +612,121 @@ internal static unsafe partial class Boundary
     return text + "}\n";
 }
 
+// How a generated entry reaches the native object of its row: the handle's object, or, for a
+// cache, its read under the administrator's guard; and whether the object's members take the
+// texts as strings of their own (an edit keeps its ids) or as views.
+struct Native {
+    std::string prefix;
+    std::string suffix;
+    bool ownedText = false;
+};
+
+const std::map<std::string, Native>& natives()
+{
+    static const std::map<std::string, Native> table{
+        {"", {"zet::bridge::ClassificationNative::", "", false}},
+        {"admin", {"wrapperOf(wrapper).", "", false}},
+        {"admin_mut", {"wrapperOf(wrapper).", "", false}},
+        {"cache", {"cacheRead(cache, [&](const Cache& read) { return read.", "; })", false}},
+        {"access", {"accessOf(writeAccess).", "", true}},
+    };
+    return table;
+}
+
+// The entry of a row that names its native member ("->member"): its arguments converted inside the
+// frame of its answer shape (the level first, the texts from the last to the first, so that the
+// refusal of a bad argument names the same one as before), then the one call.
+std::string entry(const Operation& operation)
+{
+    const bool owned = !operation.kinds.empty() && owners().contains(operation.kinds[0]);
+    for (std::size_t i = owned ? 1 : 0; i < operation.kinds.size(); ++i) {
+        const std::string& kind = operation.kinds[i];
+        if ((kind != "text" && kind != "level" && kind != "flag") ||
+            (operation.answer == "level" && operation.names[i] == "level")) {
+            fail(operation.name, "an entry is written only for texts, levels and flags "
+                                 "(and no parameter named level in a level answer)");
+        }
+    }
+    if (operation.answer != "bool" && operation.answer != "string" && operation.answer != "level" &&
+        operation.answer != "none") {
+        fail(operation.name, "an entry is written only for the answers bool, string, level and none");
+    }
+    const Native& native = natives().at(owned ? operation.kinds[0] : std::string());
+    std::string conversions;
+    std::vector<std::string> arguments;
+    std::vector<std::string> texts;
+    for (std::size_t i = owned ? 1 : 0; i < operation.kinds.size(); ++i) {
+        const std::string& name = operation.names[i];
+        const std::string local = "s" + std::string(1, static_cast<char>(std::toupper(name[0]))) + name.substr(1);
+        if (operation.kinds[i] == "text") {
+            arguments.push_back(local);
+            texts.push_back(native.ownedText
+                                ? "const std::string " + local + " = Utf8(" + name + ", " + name + "Length).string();"
+                                : "const Utf8 " + local + "(" + name + ", " + name + "Length);");
+        } else if (operation.kinds[i] == "level") {
+            arguments.push_back("nativeLevel");
+            conversions += "        const zet::cache::Level nativeLevel = levelOf(" + name + ");\n";
+        } else {
+            arguments.push_back(name + " != 0");
+        }
+    }
+    for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+        conversions += "        " + *text + "\n";
+    }
+    if (operation.answer == "level") {
+        arguments.push_back("level");
+    }
+    std::string invocation = native.prefix + operation.member + "(";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        invocation += (i > 0 ? ", " : "") + arguments[i];
+    }
+    invocation += ")" + native.suffix;
+    std::string frame;
+    if (operation.answer == "bool") {
+        frame = "boolOut(pResult, [&] {\n";
+    } else if (operation.answer == "string") {
+        frame = "stringOut(pUnits, pLength, [&] {\n";
+    } else if (operation.answer == "level") {
+        frame = "levelOut(pLevel, pResult, [&](zet::cache::Level& level) {\n";
+    } else {
+        frame = "guarded([&] {\n";
+    }
+    const std::string statement = operation.answer == "none" ? invocation + ";" : "return " + invocation + ";";
+    std::vector<std::string> pieces;
+    for (const Parameter& parameter : operation.parameters) {
+        pieces.push_back(parameter.cType + " " + parameter.name);
+    }
+    return "\n" + call("", "ZetStatus " + operation.name, pieces, "", 4) + "{\n    return " + frame + conversions +
+           "        " + statement + "\n    });\n}\n";
+}
+
+std::string entries(const std::vector<Group>& groups)
+{
+    std::string text = generatedNote() + R"(
+//
+// The entry points of the rows that name their native member: each converts its arguments and
+// makes the one call inside the frame of its answer shape (bridge/c/Boundary.h). The entries of
+// other shapes are written by hand in the *Entries.cpp of their object.
+
+#include <string>
+
+#include "bridge/ClassificationNative.h"
+#include "bridge/c/Boundary.h"
+
+using namespace zet::bridge::c;
+
+extern "C" {
+)";
+    for (const Group& group : groups) {
+        for (const Operation& operation : group.operations) {
+            if (!operation.member.empty()) {
+                text += entry(operation);
+            }
+        }
+    }
+    return text + "\n} // extern \"C\"\n";
+}
+
 struct Output {
     std::string relative;
     std::string text;
@@ -608,6 +739,7 @@ std::vector<Output> outputs(const fs::path& source)
         {"bridge/ZetClassificationBridgeC.h", header(read(source / "bridge/ZetClassificationBridgeC.h"), groups)},
         {"bridge/managed/NativeMethods.cs", nativeMethods(groups)},
         {"bridge/managed/Boundary.Operations.cs", boundary(groups)},
+        {"bridge/c/OperationEntries.cpp", entries(groups)},
     };
 }
 
