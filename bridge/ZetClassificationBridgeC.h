@@ -283,6 +283,9 @@ ZET_BRIDGE_API ZetStatus zet_classification_id_fault(const char16_t* id, int32_t
  *   read; *pResult 1 when a level was read (caches and sets handed out before are then stale).
  *   zet_admin_refresh_all: the same for every registered classification.
  * - zet_admin_classification_ids: every id that has a file (<id>.xml, a regular file) at a level.
+ * - zet_admin_classification_id_of_file: the classification whose level file a file of that name
+ *   in a level folder would be (the id before ".xml", a plain file name); empty for any other name,
+ *   a save's temporary file among them. Looks at no file.
  * - zet_admin_file_levels: the levels with a regular file of the classification, as a mask with
  *   bit (1 << level) set for each.
  * - zet_admin_multiple_source, zet_admin_multiple_classification: the flags of the top mapping.
@@ -294,6 +297,9 @@ ZET_BRIDGE_API ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const
 ZET_BRIDGE_API ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, char16_t* buffer,
                                                       int64_t capacity, int64_t* pNeeded, int32_t* pCount);
+ZET_BRIDGE_API ZetStatus zet_admin_classification_id_of_file(const ZetAdminWrapper* wrapper, const char16_t* fileName,
+                                                             int32_t fileNameLength, const char16_t** pUnits,
+                                                             int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                int32_t* pLevelMask);
 ZET_BRIDGE_API ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,

@@ -245,6 +245,15 @@ ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult
     });
 }
 
+ZetStatus zet_admin_classification_id_of_file(const ZetAdminWrapper* wrapper, const char16_t* fileName,
+                                              int32_t fileNameLength, const char16_t** pUnits, int64_t* pLength)
+{
+    return stringOut(pUnits, pLength, [&] {
+        const Utf8 sFileName(fileName, fileNameLength);
+        return wrapperOf(wrapper).sClassificationIdOfFileName(sFileName);
+    });
+}
+
 ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                     int32_t* pResult)
 {

@@ -476,6 +476,15 @@ internal static unsafe partial class Boundary
         return answer.List();
     }
 
+    internal static string AdminClassificationIdOfFile(AdminWrapper wrapper, string fileName)
+    {
+        Native.In(fileName);
+        int status = NativeMethods.zet_admin_classification_id_of_file(wrapper.Handle, fileName, fileName.Length,
+            out char* units, out long length);
+        GC.KeepAlive(wrapper);
+        return Native.StringAnswer(status, units, length);
+    }
+
     internal static bool AdminMultipleSource(AdminWrapper wrapper, string id)
     {
         Native.In(id);

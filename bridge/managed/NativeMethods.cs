@@ -246,6 +246,10 @@ internal static unsafe partial class NativeMethods
         out long pNeeded, out int pCount);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classification_id_of_file(AdminWrapperHandle wrapper, string fileName,
+        int fileNameLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_file_levels(AdminWrapperHandle wrapper, string id, int idLength,
         out int pLevelMask);
 
