@@ -133,6 +133,11 @@ IdSet AdminWrapper::allClassificationIdsGet() const
     return m_pAdmin->allClassificationIdsGet();
 }
 
+std::string AdminWrapper::sClassificationIdOfFileName(std::string_view sFileName) const
+{
+    return m_pAdmin->sClassificationIdOfFileName(sFileName);
+}
+
 std::set<zet::cache::Level> AdminWrapper::allFileLevelsGet(std::string_view sClassificationMappingId) const
 {
     return m_pAdmin->allFileLevelsGet(sClassificationMappingId);

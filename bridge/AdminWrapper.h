@@ -72,6 +72,7 @@ public:
     bool boRefresh(std::string_view sClassificationMappingId) const;
     bool boRefreshAll() const;
     zet::classification::IdSet allClassificationIdsGet() const;
+    std::string sClassificationIdOfFileName(std::string_view sFileName) const;
     std::set<zet::cache::Level> allFileLevelsGet(std::string_view sClassificationMappingId) const;
     bool boCreateClassificationNew(const std::string& sClassificationMappingId, const std::string& sSourceDefinitionId,
                                    const std::string& sClassDefinitionId, const std::string& sSourceRoot,

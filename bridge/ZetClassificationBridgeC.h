@@ -78,11 +78,14 @@ typedef void (*ZetAssertSink)(void* context, int32_t type, const char16_t* messa
 
 /* The last failure on the calling thread: the exception's type and message. Writes nothing when
  * any pointer is null. */
+/* The rows of bridge/ZetOperations.txt, group failure */
 ZET_BRIDGE_API void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
                                     int64_t* pMessageLength);
+/* End of the rows. */
 
 /* Quick queries on the process-wide administrator. The sets are copied into the caller's buffer
  * under the administrator's mutex, so no other thread can change them meanwhile. */
+/* The rows of bridge/ZetOperations.txt, group quick */
 ZET_BRIDGE_API ZetStatus zet_classification_has(const char16_t* mappingName, int32_t mappingNameLength,
                                                 int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t mappingNameLength,
@@ -99,20 +102,24 @@ ZET_BRIDGE_API ZetStatus zet_classification_classified_id(const char16_t* mappin
 ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mappingNameLength,
                                                       const char16_t* classifiedId, int32_t classifiedIdLength,
                                                       const char16_t** pUnits, int64_t* pLength);
+/* End of the rows. */
 
 /* Hosting: the process-wide administrator and the folders of the next one built. Releasing is
  * refused (ZET_STATUS_BUSY) while an edit access is alive; afterwards every wrapper and cache made
  * before is refused (ZET_STATUS_RELEASED). In zet_directories_set a negative length (a negative
  * count, for the user directories) keeps that level's directories as they are now: set before, or
  * from the environment; a user directory of negative length is refused. */
+/* The rows of bridge/ZetOperations.txt, group hosting */
 ZET_BRIDGE_API ZetStatus zet_admin_release(void);
 ZET_BRIDGE_API ZetStatus zet_directories_set(const char16_t* systemDirectory, int32_t systemDirectoryLength,
                                              const char16_t* const* userDirectories,
                                              const int32_t* userDirectoryLengths, int32_t userDirectoryCount,
                                              const char16_t* projectDirectory, int32_t projectDirectoryLength);
 ZET_BRIDGE_API ZetStatus zet_directories_reset(void);
+/* End of the rows. */
 
 /* The administrator wrapper: bound to the process-wide administrator, built if needed. */
+/* The rows of bridge/ZetOperations.txt, group wrapper */
 ZET_BRIDGE_API ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper);
 ZET_BRIDGE_API void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper);
 ZET_BRIDGE_API ZetStatus zet_admin_has_classification(const ZetAdminWrapper* wrapper, const char16_t* id,
@@ -130,16 +137,15 @@ ZET_BRIDGE_API ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, con
 ZET_BRIDGE_API ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id,
                                                      int32_t idLength, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_classified_definition(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                         int32_t idLength, const char16_t** pUnits,
-                                                         int64_t* pLength);
+                                                         int32_t idLength, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_layout_type(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_source_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                const char16_t** pUnits, int64_t* pLength);
-ZET_BRIDGE_API ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                   int32_t idLength, const char16_t** pUnits, int64_t* pLength);
-ZET_BRIDGE_API ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                  int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
+ZET_BRIDGE_API ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                   const char16_t** pUnits, int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                  const char16_t* sourceId, int32_t sourceIdLength,
                                                   const char16_t* classId, int32_t classIdLength, int32_t* pResult);
 /* Copied under the administrator's mutex, like the quick queries. */
 ZET_BRIDGE_API ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -148,8 +154,8 @@ ZET_BRIDGE_API ZetStatus zet_admin_classified_ids(const ZetAdminWrapper* wrapper
 ZET_BRIDGE_API ZetStatus zet_admin_source_ids(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                               const char16_t* classId, int32_t classIdLength, char16_t* buffer,
                                               int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound);
-ZET_BRIDGE_API ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                 int32_t idLength, const char16_t* sourceId, int32_t sourceIdLength,
+ZET_BRIDGE_API ZetStatus zet_admin_classified_id(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                 const char16_t* sourceId, int32_t sourceIdLength,
                                                  const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                              const char16_t* classId, int32_t classIdLength, const char16_t** pUnits,
@@ -157,10 +163,12 @@ ZET_BRIDGE_API ZetStatus zet_admin_source_id(const ZetAdminWrapper* wrapper, con
 /* A new edit access, owned by the caller (zet_write_access_delete). */
 ZET_BRIDGE_API ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                     ZetWriteAccess** pWriteAccess);
+/* End of the rows. */
 
 /* One classification's cache. Each read takes the administrator's guard, which every change of a
  * cache takes too (an edit, zet_admin_write_access_get, a lock, a creation, a refresh), so reads
  * may run on any thread beside them: each answers the cache as it was before or after a change. */
+/* The rows of bridge/ZetOperations.txt, group cache */
 ZET_BRIDGE_API void zet_cache_delete(const ZetCache* cache);
 ZET_BRIDGE_API ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits,
@@ -182,10 +190,12 @@ ZET_BRIDGE_API ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, cha
 ZET_BRIDGE_API ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId,
                                                   int32_t sourceIdLength, const char16_t* classId,
                                                   int32_t classIdLength, int32_t* pResult);
+/* End of the rows. */
 
 /* Edit access. Deleting writes every locked level edited since its last save and releases the
  * locks; it may run on any thread. The source of a move keeps its references and holds no lock
  * afterwards. */
+/* The rows of bridge/ZetOperations.txt, group write_access */
 ZET_BRIDGE_API ZetStatus zet_write_access_move(ZetWriteAccess* from, ZetWriteAccess** pWriteAccess);
 ZET_BRIDGE_API void zet_write_access_delete(ZetWriteAccess* writeAccess);
 ZET_BRIDGE_API ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult);
@@ -215,12 +225,11 @@ ZET_BRIDGE_API ZetStatus zet_write_access_hide_source(ZetWriteAccess* writeAcces
 ZET_BRIDGE_API ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
                                                          int32_t sourceIdLength, const char16_t* classId,
                                                          int32_t classIdLength, int32_t level);
-ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess,
-                                                                  const char16_t* sourceId, int32_t sourceIdLength,
-                                                                  int32_t level);
+ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
+                                                                  int32_t sourceIdLength, int32_t level);
 ZET_BRIDGE_API ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess,
-                                                                      const char16_t* classId,
-                                                                      int32_t classIdLength, int32_t level);
+                                                                      const char16_t* classId, int32_t classIdLength,
+                                                                      int32_t level);
 ZET_BRIDGE_API ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult);
 /* Why the last zet_write_access_save (or the delete) left a level unwritten: 0 it wrote every
  * level, 1 the write failed (the disk, the folder's rights), 2 a program that takes no lock (a
@@ -247,6 +256,7 @@ ZET_BRIDGE_API ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess,
  * holds, and every lock is released; what a save wrote stays. Deleting the edit access afterwards
  * writes nothing; it may lock again. */
 ZET_BRIDGE_API ZetStatus zet_write_access_discard(ZetWriteAccess* writeAccess);
+/* End of the rows. */
 
 /* For hosts and tools that explain answers and failures.
  * - *_winning_level: the level whose document decides the source id in the merged view (the
@@ -255,37 +265,45 @@ ZET_BRIDGE_API ZetStatus zet_write_access_discard(ZetWriteAccess* writeAccess);
  *   a file is there; empty when the id names no file.
  * - zet_cache_has_level: whether the cache holds a document of the level.
  * - zet_classification_id_fault: the rule an id breaks so that it names no file; empty if none. */
+/* The rows of bridge/ZetOperations.txt, group explaining */
 ZET_BRIDGE_API ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                  const char16_t* sourceId, int32_t sourceIdLength, int32_t* pLevel,
                                                  int32_t* pResult);
-ZET_BRIDGE_API ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                   int32_t idLength, int32_t level, const char16_t** pUnits,
-                                                   int64_t* pLength);
+ZET_BRIDGE_API ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                   int32_t level, const char16_t** pUnits, int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceId,
                                                  int32_t sourceIdLength, int32_t* pLevel, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits,
                                                      int64_t* pLength);
+/* End of the rows. */
 
 /* For hosts that stay up while other editors save, and for tools that list what there is.
  * - zet_admin_refresh: reads again the classification's level files that changed since they were
  *   read; *pResult 1 when a level was read (caches and sets handed out before are then stale).
  *   zet_admin_refresh_all: the same for every registered classification.
  * - zet_admin_classification_ids: every id that has a file (<id>.xml, a regular file) at a level.
+ * - zet_admin_classification_id_of_file: the classification whose level file a file of that name
+ *   in a level folder would be (the id before ".xml", a plain file name); empty for any other name,
+ *   a save's temporary file among them. Looks at no file.
  * - zet_admin_file_levels: the levels with a regular file of the classification, as a mask with
  *   bit (1 << level) set for each.
  * - zet_admin_multiple_source, zet_admin_multiple_classification: the flags of the top mapping.
  * - zet_admin_create_classification_new: as zet_admin_create_classification, but *pResult 0, with
  *   nothing written, when anything has the level file's name already. */
+/* The rows of bridge/ZetOperations.txt, group listing */
 ZET_BRIDGE_API ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                            int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, char16_t* buffer,
                                                       int64_t capacity, int64_t* pNeeded, int32_t* pCount);
+ZET_BRIDGE_API ZetStatus zet_admin_classification_id_of_file(const ZetAdminWrapper* wrapper, const char16_t* fileName,
+                                                             int32_t fileNameLength, const char16_t** pUnits,
+                                                             int64_t* pLength);
 ZET_BRIDGE_API ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
                                                int32_t* pLevelMask);
-ZET_BRIDGE_API ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id,
-                                                   int32_t idLength, int32_t* pResult);
+ZET_BRIDGE_API ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
+                                                   int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_multiple_classification(const ZetAdminWrapper* wrapper, const char16_t* id,
                                                            int32_t idLength, int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_admin_create_classification_new(
@@ -294,24 +312,31 @@ ZET_BRIDGE_API ZetStatus zet_admin_create_classification_new(
     const char16_t* sourceRoot, int32_t sourceRootLength, const char16_t* classificationRoot,
     int32_t classificationRootLength, int32_t multipleSource, int32_t multipleClassification, int32_t level,
     int32_t* pResult);
+/* End of the rows. */
 
 /* The user-interface callback, implemented outside this library. */
+/* The rows of bridge/ZetOperations.txt, group ui_callback */
 ZET_BRIDGE_API ZetStatus zet_ui_callback_apply(ZetUiCallback* callback);
 ZET_BRIDGE_API ZetStatus zet_ui_callback_post_stop(ZetUiCallback* callback);
+/* End of the rows. */
 
 /* The assertion sink. A handler installed here receives every record until it is removed;
  * handlers nest, the last installed receiving, and are removed in reverse order. A null sink is
  * refused, and so is a report type other than 0 (assert), 1 (warning) and 2 (info). */
+/* The rows of bridge/ZetOperations.txt, group assert */
 ZET_BRIDGE_API ZetStatus zet_assert_is_enabled(int32_t* pResult);
 ZET_BRIDGE_API ZetStatus zet_assert_add(int32_t type, const char16_t* message, int32_t messageLength,
                                         const char16_t* function, int32_t functionLength, const char16_t* fileName,
                                         int32_t fileNameLength, int32_t lineNo);
 ZET_BRIDGE_API ZetStatus zet_assert_handler_install(ZetAssertSink sink, void* context, ZetAssertHandler** pHandler);
 ZET_BRIDGE_API void zet_assert_handler_remove(ZetAssertHandler* handler);
+/* End of the rows. */
 
 /* The version of this library, taken from git as the packages' is: MAJOR.MINOR.PATCH, with a
  * prerelease suffix between two tags (0.3.1-alpha.0.4). */
+/* The rows of bridge/ZetOperations.txt, group version */
 ZET_BRIDGE_API ZetStatus zet_library_version(const char16_t** pUnits, int64_t* pLength);
+/* End of the rows. */
 
 #ifdef __cplusplus
 }

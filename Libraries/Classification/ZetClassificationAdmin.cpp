@@ -243,11 +243,20 @@ bool Admin::boRefreshAll()
     return boChanged;
 }
 
-IdSet Admin::allClassificationIdsGet()
+std::string Admin::sClassificationIdOfFileName(std::string_view sFileName) const
 {
     // The name a level file ends in, as filePathAt forms it.
     std::string sSuffix = ".";
     sSuffix += zet::str::utf8FromPath(fileExtension());
+    if (sFileName.size() <= sSuffix.size() || !sFileName.ends_with(sSuffix)) {
+        return {};
+    }
+    const std::string_view sId = sFileName.substr(0, sFileName.size() - sSuffix.size());
+    return zet::utilities::boIsPlainFileName(sId) ? std::string(sId) : std::string();
+}
+
+IdSet Admin::allClassificationIdsGet()
+{
     const zet::cache::SharedLock reading(m_mutex);
     IdSet ids;
     for (const auto& [level, folder] : m_folders) {
@@ -256,13 +265,9 @@ IdSet Admin::allClassificationIdsGet()
         // A missing or unreadable folder holds no classification; so does one that fails midway
         // for what it has not yet shown.
         for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-            const std::string sName = zet::str::utf8FromPath(entries->path().filename());
-            if (sName.size() <= sSuffix.size() || !sName.ends_with(sSuffix)) {
-                continue;
-            }
-            const std::string_view sId = std::string_view(sName).substr(0, sName.size() - sSuffix.size());
-            if (zet::utilities::boIsPlainFileName(sId) && zet::utilities::boIsRegularFile(entries->path())) {
-                ids.emplace(sId);
+            std::string sId = sClassificationIdOfFileName(zet::str::utf8FromPath(entries->path().filename()));
+            if (!sId.empty() && zet::utilities::boIsRegularFile(entries->path())) {
+                ids.emplace(std::move(sId));
             }
         }
     }

@@ -138,6 +138,10 @@ public:
     // one) in a level folder whose name is a plain file name followed by ".xml". Reads no document
     // and registers nothing.
     IdSet allClassificationIdsGet();
+    // The classification whose level file a file of that name in a level folder would be: the
+    // name without ".xml" when that is a plain file name, else empty (a save's temporary file, a
+    // file of another kind). Looks at no file; a watcher of the level folders asks it.
+    std::string sClassificationIdOfFileName(std::string_view sFileName) const;
     // The levels at which the classification has a regular file, lowest first; none for an id that
     // names no file. Reads and registers nothing.
     std::set<zet::cache::Level> allFileLevelsGet(std::string_view sClassificationMappingId);

@@ -38,15 +38,6 @@ auto checked(const ZetAdminWrapper* wrapper) noexcept
     return [wrapper]() -> const Wrapper& { return wrapperOf(wrapper); };
 }
 
-using FieldQuery = std::string (Wrapper::*)(std::string_view) const;
-
-// The five descriptive fields are asked alike: from the top mapping, empty when there is none.
-ZetStatus fieldOut(FieldQuery query, const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                   const char16_t** pUnits, int64_t* pLength) noexcept
-{
-    return stringOut(pUnits, pLength, [&] { return (wrapperOf(wrapper).*query)(Utf8(id, idLength)); });
-}
-
 } // namespace
 
 extern "C" {
@@ -64,12 +55,6 @@ ZetStatus zet_admin_wrapper_new(ZetAdminWrapper** pWrapper)
 void zet_admin_wrapper_delete(ZetAdminWrapper* wrapper)
 {
     delete wrapper;
-}
-
-ZetStatus zet_admin_has_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                       int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return wrapperOf(wrapper).boHasClassification(Utf8(id, idLength)); });
 }
 
 ZetStatus zet_admin_create_classification(ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
@@ -107,48 +92,6 @@ ZetStatus zet_admin_cache_get(const ZetAdminWrapper* wrapper, const char16_t* id
         vPlacesCheck(pCache);
         const Wrapper& admin = wrapperOf(wrapper);
         *pCache = new ZetCache{&admin.cacheGet(Utf8(id, idLength)), admin, wrapper->releases};
-    });
-}
-
-ZetStatus zet_admin_source_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                      const char16_t** pUnits, int64_t* pLength)
-{
-    return fieldOut(&Wrapper::sSourceDefinitionGet, wrapper, id, idLength, pUnits, pLength);
-}
-
-ZetStatus zet_admin_classified_definition(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                          const char16_t** pUnits, int64_t* pLength)
-{
-    return fieldOut(&Wrapper::sClassifiedDefinitionGet, wrapper, id, idLength, pUnits, pLength);
-}
-
-ZetStatus zet_admin_layout_type(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                const char16_t** pUnits, int64_t* pLength)
-{
-    return fieldOut(&Wrapper::sLayoutType, wrapper, id, idLength, pUnits, pLength);
-}
-
-ZetStatus zet_admin_source_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                const char16_t** pUnits, int64_t* pLength)
-{
-    return fieldOut(&Wrapper::sSourceRoot, wrapper, id, idLength, pUnits, pLength);
-}
-
-ZetStatus zet_admin_classified_root(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                    const char16_t** pUnits, int64_t* pLength)
-{
-    return fieldOut(&Wrapper::sClassifiedRoot, wrapper, id, idLength, pUnits, pLength);
-}
-
-ZetStatus zet_admin_mapping_exists(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                   const char16_t* sourceId, int32_t sourceIdLength, const char16_t* classId,
-                                   int32_t classIdLength, int32_t* pResult)
-{
-    return boolOut(pResult, [&] {
-        const Utf8 sClassId(classId, classIdLength);
-        const Utf8 sSourceId(sourceId, sourceIdLength);
-        const Utf8 sId(id, idLength);
-        return wrapperOf(wrapper).boMappingExists(sId, sSourceId, sClassId);
     });
 }
 
@@ -192,35 +135,6 @@ ZetStatus zet_admin_write_access_get(ZetAdminWrapper* wrapper, const char16_t* i
     });
 }
 
-ZetStatus zet_admin_winning_level(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                  const char16_t* sourceId, int32_t sourceIdLength, int32_t* pLevel, int32_t* pResult)
-{
-    return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
-        const Utf8 sSourceId(sourceId, sourceIdLength);
-        const Utf8 sId(id, idLength);
-        return wrapperOf(wrapper).boWinningLevelGet(sId, sSourceId, level);
-    });
-}
-
-ZetStatus zet_admin_level_file_path(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                    int32_t level, const char16_t** pUnits, int64_t* pLength)
-{
-    return stringOut(pUnits, pLength, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        return wrapperOf(wrapper).sLevelFilePathGet(Utf8(id, idLength), nativeLevel);
-    });
-}
-
-ZetStatus zet_admin_refresh(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength, int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return wrapperOf(wrapper).boRefresh(Utf8(id, idLength)); });
-}
-
-ZetStatus zet_admin_refresh_all(const ZetAdminWrapper* wrapper, int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return wrapperOf(wrapper).boRefreshAll(); });
-}
-
 ZetStatus zet_admin_classification_ids(const ZetAdminWrapper* wrapper, char16_t* buffer, int64_t capacity,
                                        int64_t* pNeeded, int32_t* pCount)
 {
@@ -239,18 +153,6 @@ ZetStatus zet_admin_file_levels(const ZetAdminWrapper* wrapper, const char16_t* 
         }
         *pLevelMask = mask;
     });
-}
-
-ZetStatus zet_admin_multiple_source(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                    int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return wrapperOf(wrapper).boMultipleSourceGet(Utf8(id, idLength)); });
-}
-
-ZetStatus zet_admin_multiple_classification(const ZetAdminWrapper* wrapper, const char16_t* id, int32_t idLength,
-                                            int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return wrapperOf(wrapper).boMultipleClassificationGet(Utf8(id, idLength)); });
 }
 
 } // extern "C"

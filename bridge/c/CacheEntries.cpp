@@ -36,19 +36,6 @@ void zet_cache_delete(const ZetCache* cache)
     delete cache;
 }
 
-ZetStatus zet_cache_layout_type(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
-{
-    return stringOut(pUnits, pLength,
-                     [&] { return cacheRead(cache, [](const Cache& read) { return read.sLayoutType(); }); });
-}
-
-ZetStatus zet_cache_classification_filter(const ZetCache* cache, const char16_t** pUnits, int64_t* pLength)
-{
-    return stringOut(pUnits, pLength, [&] {
-        return cacheRead(cache, [](const Cache& read) { return read.sClassificationFilter(); });
-    });
-}
-
 ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
                                    char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount,
                                    int32_t* pFound)
@@ -57,30 +44,12 @@ ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* source
                   pFound);
 }
 
-ZetStatus zet_cache_classified_id(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
-                                  const char16_t** pUnits, int64_t* pLength)
-{
-    return stringOut(pUnits, pLength, [&] {
-        const Utf8 sSourceId(sourceId, sourceIdLength);
-        return cacheRead(cache, [&](const Cache& read) { return read.sClassifiedIdGet(sSourceId); });
-    });
-}
-
 ZetStatus zet_cache_source_ids(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
                                char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount,
                                int32_t* pFound)
 {
     return setOut(&Cache::pSourceIdsGet, cache, classifiedId, classifiedIdLength, buffer, capacity, pNeeded, pCount,
                   pFound);
-}
-
-ZetStatus zet_cache_source_id(const ZetCache* cache, const char16_t* classifiedId, int32_t classifiedIdLength,
-                              const char16_t** pUnits, int64_t* pLength)
-{
-    return stringOut(pUnits, pLength, [&] {
-        const Utf8 sClassifiedId(classifiedId, classifiedIdLength);
-        return cacheRead(cache, [&](const Cache& read) { return read.sSourceIdGet(sClassifiedId); });
-    });
 }
 
 ZetStatus zet_cache_all_source_ids(const ZetCache* cache, char16_t* buffer, int64_t capacity, int64_t* pNeeded,
@@ -99,33 +68,6 @@ ZetStatus zet_cache_all_classified_ids(const ZetCache* cache, char16_t* buffer, 
                      [&](IdsOut& out) {
                          out.vPut(cacheRead(cache, [](const Cache& read) { return read.allClassifiedIdsGet(); }));
                      });
-}
-
-ZetStatus zet_cache_mapping_exists(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
-                                   const char16_t* classId, int32_t classIdLength, int32_t* pResult)
-{
-    return boolOut(pResult, [&] {
-        const Utf8 sClassId(classId, classIdLength);
-        const Utf8 sSourceId(sourceId, sourceIdLength);
-        return cacheRead(cache, [&](const Cache& read) { return read.boMappingExists(sSourceId, sClassId); });
-    });
-}
-
-ZetStatus zet_cache_winning_level(const ZetCache* cache, const char16_t* sourceId, int32_t sourceIdLength,
-                                  int32_t* pLevel, int32_t* pResult)
-{
-    return levelOut(pLevel, pResult, [&](zet::cache::Level& level) {
-        const Utf8 sSourceId(sourceId, sourceIdLength);
-        return cacheRead(cache, [&](const Cache& read) { return read.boWinningLevelGet(sSourceId, level); });
-    });
-}
-
-ZetStatus zet_cache_has_level(const ZetCache* cache, int32_t level, int32_t* pResult)
-{
-    return boolOut(pResult, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        return cacheRead(cache, [&](const Cache& read) { return read.boHasLevel(nativeLevel); });
-    });
 }
 
 } // extern "C"

@@ -29,11 +29,6 @@ std::filesystem::path pathIn(const char16_t* units, int32_t length)
 
 extern "C" {
 
-ZetStatus zet_classification_has(const char16_t* mappingName, int32_t mappingNameLength, int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return native::hasClassification(Utf8(mappingName, mappingNameLength)); });
-}
-
 ZetStatus zet_classification_classified_ids(const char16_t* mappingName, int32_t mappingNameLength,
                                             const char16_t* sourceId, int32_t sourceIdLength, char16_t* buffer,
                                             int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound)

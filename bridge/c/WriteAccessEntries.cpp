@@ -71,14 +71,6 @@ void zet_write_access_delete(ZetWriteAccess* writeAccess)
     delete writeAccess;
 }
 
-ZetStatus zet_write_access_lock(ZetWriteAccess* writeAccess, int32_t level, int32_t* pResult)
-{
-    return boolOut(pResult, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        return accessOf(writeAccess).boLock(nativeLevel);
-    });
-}
-
 ZetStatus zet_write_access_lock_refusal(ZetWriteAccess* writeAccess, int32_t* pRefusal)
 {
     return guarded([&] {
@@ -120,50 +112,6 @@ ZetStatus zet_write_access_set_mapping(ZetWriteAccess* writeAccess, const char16
                          classId, classIdLength, level, pResult);
 }
 
-ZetStatus zet_write_access_hide_source(ZetWriteAccess* writeAccess, const char16_t* sourceId, int32_t sourceIdLength,
-                                      int32_t level, int32_t* pResult)
-{
-    return boolOut(pResult, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        return accessOf(writeAccess).boHideSource(Utf8(sourceId, sourceIdLength).string(), nativeLevel);
-    });
-}
-
-ZetStatus zet_write_access_mapping_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
-                                          int32_t sourceIdLength, const char16_t* classId, int32_t classIdLength,
-                                          int32_t level)
-{
-    return guarded([&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        const std::string sClassId = Utf8(classId, classIdLength).string();
-        const std::string sSourceId = Utf8(sourceId, sourceIdLength).string();
-        accessOf(writeAccess).vMappingRemove(sSourceId, sClassId, nativeLevel);
-    });
-}
-
-ZetStatus zet_write_access_mapped_to_source_remove(ZetWriteAccess* writeAccess, const char16_t* sourceId,
-                                                   int32_t sourceIdLength, int32_t level)
-{
-    return guarded([&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        accessOf(writeAccess).vMappedToSourceRemove(Utf8(sourceId, sourceIdLength).string(), nativeLevel);
-    });
-}
-
-ZetStatus zet_write_access_mapped_to_classified_remove(ZetWriteAccess* writeAccess, const char16_t* classId,
-                                                       int32_t classIdLength, int32_t level)
-{
-    return guarded([&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        accessOf(writeAccess).vMappedToClassifiedRemove(Utf8(classId, classIdLength).string(), nativeLevel);
-    });
-}
-
-ZetStatus zet_write_access_save(ZetWriteAccess* writeAccess, int32_t* pResult)
-{
-    return boolOut(pResult, [&] { return accessOf(writeAccess).boSave(); });
-}
-
 ZetStatus zet_write_access_save_reason(ZetWriteAccess* writeAccess, int32_t level, int32_t* pCode,
                                        const char16_t** pUnits, int64_t* pLength)
 {
@@ -186,11 +134,6 @@ ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess, int32_t level,
         const zet::cache::Level nativeLevel = levelOf(level);
         return accessOf(writeAccess).boLock(nativeLevel, std::chrono::milliseconds(std::max(timeoutMilliseconds, 0)));
     });
-}
-
-ZetStatus zet_write_access_discard(ZetWriteAccess* writeAccess)
-{
-    return guarded([&] { accessOf(writeAccess).vDiscard(); });
 }
 
 } // extern "C"

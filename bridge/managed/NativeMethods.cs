@@ -1,3 +1,5 @@
+// Written by bridge/generator/ZetOperations.cpp from bridge/ZetOperations.txt: change the table,
+// then rebuild (the native build says the command that rewrites this file).
 using System.Runtime.InteropServices;
 
 namespace zet.bridge;
@@ -16,20 +18,20 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial void zet_failure_get(out char* pType, out long pTypeLength, out char* pMessage,
-                                                 out long pMessageLength);
+        out long pMessageLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_has(string mappingName, int mappingNameLength, out int pResult);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_classified_ids(string mappingName, int mappingNameLength,
-        string sourceId, int sourceIdLength,
-        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
+        string sourceId, int sourceIdLength, char* buffer, long capacity, out long pNeeded, out int pCount,
+        out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_source_ids(string mappingName, int mappingNameLength,
-        string classifiedId, int classifiedIdLength,
-        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
+        string classifiedId, int classifiedIdLength, char* buffer, long capacity, out long pNeeded, out int pCount,
+        out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_classification_classified_id(string mappingName, int mappingNameLength,
@@ -58,40 +60,37 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_has_classification(AdminWrapperHandle wrapper, string id, int idLength,
-                                                             out int pResult);
+        out int pResult);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_create_classification(AdminWrapperHandle wrapper, string id, int idLength,
-        string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId,
-        int classDefinitionIdLength, string sourceRoot, int sourceRootLength, string classificationRoot,
-        int classificationRootLength, int multipleSource, int multipleClassification, int level, out int pResult);
+        string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId, int classDefinitionIdLength,
+        string sourceRoot, int sourceRootLength, string classificationRoot, int classificationRootLength,
+        int multipleSource, int multipleClassification, int level, out int pResult);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_cache_get(AdminWrapperHandle wrapper, string id, int idLength,
-                                                    out nint pCache);
-
-    [LibraryImport(Library)]
-    internal static partial void zet_cache_delete(nint cache);
+        out nint pCache);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_source_definition(AdminWrapperHandle wrapper, string id, int idLength,
-                                                            out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_definition(AdminWrapperHandle wrapper, string id, int idLength,
-                                                                out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_layout_type(AdminWrapperHandle wrapper, string id, int idLength,
-                                                      out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_source_root(AdminWrapperHandle wrapper, string id, int idLength,
-                                                      out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_root(AdminWrapperHandle wrapper, string id, int idLength,
-                                                          out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_mapping_exists(AdminWrapperHandle wrapper, string id, int idLength,
@@ -99,25 +98,28 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_ids(AdminWrapperHandle wrapper, string id, int idLength,
-        string sourceId, int sourceIdLength,
-        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
+        string sourceId, int sourceIdLength, char* buffer, long capacity, out long pNeeded, out int pCount,
+        out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_source_ids(AdminWrapperHandle wrapper, string id, int idLength,
-        string classId, int classIdLength,
-        char* buffer, long capacity, out long pNeeded, out int pCount, out int pFound);
+        string classId, int classIdLength, char* buffer, long capacity, out long pNeeded, out int pCount,
+        out int pFound);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_classified_id(AdminWrapperHandle wrapper, string id, int idLength,
         string sourceId, int sourceIdLength, out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_source_id(AdminWrapperHandle wrapper, string id, int idLength,
-        string classId, int classIdLength, out char* pUnits, out long pLength);
+    internal static partial int zet_admin_source_id(AdminWrapperHandle wrapper, string id, int idLength, string classId,
+        int classIdLength, out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_admin_write_access_get(AdminWrapperHandle wrapper, string id, int idLength,
-                                                           out WriteAccessHandle pWriteAccess);
+        out WriteAccessHandle pWriteAccess);
+
+    [LibraryImport(Library)]
+    internal static partial void zet_cache_delete(nint cache);
 
     [LibraryImport(Library)]
     internal static partial int zet_cache_layout_type(CacheHandle cache, out char* pUnits, out long pLength);
@@ -131,7 +133,7 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_classified_id(CacheHandle cache, string sourceId, int sourceIdLength,
-                                                        out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_source_ids(CacheHandle cache, string classifiedId, int classifiedIdLength,
@@ -139,19 +141,19 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_source_id(CacheHandle cache, string classifiedId, int classifiedIdLength,
-                                                    out char* pUnits, out long pLength);
+        out char* pUnits, out long pLength);
 
     [LibraryImport(Library)]
     internal static partial int zet_cache_all_source_ids(CacheHandle cache, char* buffer, long capacity,
-                                                         out long pNeeded, out int pCount);
+        out long pNeeded, out int pCount);
 
     [LibraryImport(Library)]
-    internal static partial int zet_cache_all_classified_ids(CacheHandle cache,
-        char* buffer, long capacity, out long pNeeded, out int pCount);
+    internal static partial int zet_cache_all_classified_ids(CacheHandle cache, char* buffer, long capacity,
+        out long pNeeded, out int pCount);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_cache_mapping_exists(CacheHandle cache, string sourceId, int sourceIdLength,
-                                                         string classId, int classIdLength, out int pResult);
+        string classId, int classIdLength, out int pResult);
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_move(WriteAccessHandle from, out WriteAccessHandle pWriteAccess);
@@ -164,9 +166,6 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_lock_refusal(WriteAccessHandle writeAccess, out int pRefusal);
-
-    [LibraryImport(Library)]
-    internal static partial int zet_write_access_save_failure(WriteAccessHandle writeAccess, out int pFailure);
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_lock_same_file(WriteAccessHandle writeAccess, out int pLevel,
@@ -189,8 +188,8 @@ internal static unsafe partial class NativeMethods
         int sourceIdLength, string classId, int classIdLength, int level);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_write_access_mapped_to_source_remove(WriteAccessHandle writeAccess,
-        string sourceId, int sourceIdLength, int level);
+    internal static partial int zet_write_access_mapped_to_source_remove(WriteAccessHandle writeAccess, string sourceId,
+        int sourceIdLength, int level);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
     internal static partial int zet_write_access_mapped_to_classified_remove(WriteAccessHandle writeAccess,
@@ -198,6 +197,9 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_save(WriteAccessHandle writeAccess, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_write_access_save_failure(WriteAccessHandle writeAccess, out int pFailure);
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_save_reason(WriteAccessHandle writeAccess, int level, out int pCode,
@@ -213,6 +215,57 @@ internal static unsafe partial class NativeMethods
 
     [LibraryImport(Library)]
     internal static partial int zet_write_access_discard(WriteAccessHandle writeAccess);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_winning_level(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceId, int sourceIdLength, out int pLevel, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_level_file_path(AdminWrapperHandle wrapper, string id, int idLength,
+        int level, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_cache_winning_level(CacheHandle cache, string sourceId, int sourceIdLength,
+        out int pLevel, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_cache_has_level(CacheHandle cache, int level, out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
+        out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_refresh(AdminWrapperHandle wrapper, string id, int idLength, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_refresh_all(AdminWrapperHandle wrapper, out int pResult);
+
+    [LibraryImport(Library)]
+    internal static partial int zet_admin_classification_ids(AdminWrapperHandle wrapper, char* buffer, long capacity,
+        out long pNeeded, out int pCount);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_classification_id_of_file(AdminWrapperHandle wrapper, string fileName,
+        int fileNameLength, out char* pUnits, out long pLength);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_file_levels(AdminWrapperHandle wrapper, string id, int idLength,
+        out int pLevelMask);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_multiple_source(AdminWrapperHandle wrapper, string id, int idLength,
+        out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_multiple_classification(AdminWrapperHandle wrapper, string id, int idLength,
+        out int pResult);
+
+    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
+    internal static partial int zet_admin_create_classification_new(AdminWrapperHandle wrapper, string id, int idLength,
+        string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId, int classDefinitionIdLength,
+        string sourceRoot, int sourceRootLength, string classificationRoot, int classificationRootLength,
+        int multipleSource, int multipleClassification, int level, out int pResult);
 
     [LibraryImport(Library)]
     internal static partial int zet_ui_callback_apply(nint callback);
@@ -235,53 +288,6 @@ internal static unsafe partial class NativeMethods
     [LibraryImport(Library)]
     internal static partial void zet_assert_handler_remove(nint handler);
 
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_winning_level(AdminWrapperHandle wrapper, string id, int idLength,
-        string sourceId, int sourceIdLength, out int pLevel, out int pResult);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_level_file_path(AdminWrapperHandle wrapper, string id, int idLength,
-        int level, out char* pUnits, out long pLength);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_cache_winning_level(CacheHandle cache, string sourceId, int sourceIdLength,
-        out int pLevel, out int pResult);
-
-    [LibraryImport(Library)]
-    internal static partial int zet_cache_has_level(CacheHandle cache, int level, out int pResult);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_classification_id_fault(string id, int idLength, out char* pUnits,
-        out long pLength);
-
     [LibraryImport(Library)]
     internal static partial int zet_library_version(out char* pUnits, out long pLength);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_refresh(AdminWrapperHandle wrapper, string id, int idLength, out int pResult);
-
-    [LibraryImport(Library)]
-    internal static partial int zet_admin_refresh_all(AdminWrapperHandle wrapper, out int pResult);
-
-    [LibraryImport(Library)]
-    internal static partial int zet_admin_classification_ids(AdminWrapperHandle wrapper,
-        char* buffer, long capacity, out long pNeeded, out int pCount);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_file_levels(AdminWrapperHandle wrapper, string id, int idLength,
-        out int pLevelMask);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_multiple_source(AdminWrapperHandle wrapper, string id, int idLength,
-        out int pResult);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_multiple_classification(AdminWrapperHandle wrapper, string id,
-        int idLength, out int pResult);
-
-    [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]
-    internal static partial int zet_admin_create_classification_new(AdminWrapperHandle wrapper, string id,
-        int idLength, string sourceDefinitionId, int sourceDefinitionIdLength, string classDefinitionId,
-        int classDefinitionIdLength, string sourceRoot, int sourceRootLength, string classificationRoot,
-        int classificationRootLength, int multipleSource, int multipleClassification, int level, out int pResult);
 }

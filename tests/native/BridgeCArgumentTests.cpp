@@ -289,6 +289,11 @@ const std::vector<Entry>& entries()
              return zet_admin_classification_ids(a.wrapper, a.buffer(), a.capacity(), a.out<int64_t>(0),
                                                  a.out<int32_t>(1));
          }},
+        {"zet_admin_classification_id_of_file",
+         [](Args& a) {
+             return zet_admin_classification_id_of_file(a.wrapper, a.p(0), a.n(0), a.out<const char16_t*>(0),
+                                                        a.out<int64_t>(1));
+         }},
         {"zet_admin_file_levels",
          [](Args& a) { return zet_admin_file_levels(a.wrapper, a.p(0), a.n(0), a.out<int32_t>(0)); }},
         {"zet_admin_multiple_source",

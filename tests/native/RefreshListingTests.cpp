@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Libraries/Classification/ZetClassificationAdmin.h"
+#include "Source/Core/Utilities/Cache/PlainFileName.h"
+#include "external/ZetString/ZetString.h"
+#include "external/ZetUtilities/FileDetails.h"
 #include "tests/native/AtomicFileInjection.h"
 #include "tests/native/LevelFilesSupport.h"
 
@@ -230,3 +233,25 @@ TEST(CreateNew, AnotherCreatorInTheWindowWinsAndKeepsItsFile)
 }
 
 } // namespace
+
+// A watcher of the level folders learns from a file name alone which classification changed: the
+// name of every level file gives back its id, and no other name in the folder gives one, the
+// names the writer puts beside a level file included (its temporary files and its guard).
+TEST(Listing, AFileNameGivesTheIdOfTheLevelFileItIsAndNoOther)
+{
+    LevelFolders folders;
+    zet::classification::Admin admin;
+    const std::string sLong(zet::utilities::kPlainFileNameMaxBytes, 'L');
+    for (const std::string& sId : {std::string("Doors"), std::string("A.B"), std::string(".hidden"), sLong}) {
+        const std::filesystem::path file = zet::str::pathFromUtf8(admin.sLevelFilePathGet(sId, iUser));
+        EXPECT_EQ(admin.sClassificationIdOfFileName(zet::str::utf8FromPath(file.filename())), sId);
+        for (const std::filesystem::path& beside :
+             {zet::utilities::details::temporaryName(file.filename()), zet::utilities::details::guardPath(file).filename()}) {
+            EXPECT_EQ(admin.sClassificationIdOfFileName(zet::str::utf8FromPath(beside)), "") << beside;
+        }
+    }
+    for (const char* sName : {"", ".xml", "xml", "Doors", "Doors.XML", "Doors.xml.bak", "notes.txt", "CON.xml",
+                              "a\\b.xml", "a:b.xml", "..xml"}) {
+        EXPECT_EQ(admin.sClassificationIdOfFileName(sName), "") << sName;
+    }
+}

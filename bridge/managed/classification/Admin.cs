@@ -277,6 +277,10 @@ public class Admin
     public List<string> allClassificationIdsGet() =>
         Boundary.AdminClassificationIds(m_mapper);
 
+    // The classification whose level file a file of this name in a level folder is; empty for any
+    // other name (a save's temporary file among them). The native side alone knows the names.
+    internal string ClassificationIdOfFile(string fileName) => Boundary.AdminClassificationIdOfFile(m_mapper, fileName);
+
     /// <summary>
     /// The levels at which the classification has a regular file, lowest first; empty for an id
     /// that names no file. Reads and loads nothing.

@@ -81,7 +81,7 @@ public sealed class ClassificationWatcherOptions
 /// <c>maxDelay</c> after the first), so a save, which makes several file system events, gives one
 /// refresh, and a burst of saves gives a few; the event comes only when a level was read. A level
 /// folder that is made or removed while the watcher runs is followed; temporary files of a save
-/// (<c>.&lt;name&gt;.tmp-*</c>) and files that name no classification raise nothing.</para>
+/// and files that name no classification raise nothing.</para>
 /// <para>The refresh and the event run on a thread-pool thread, one at a time. Queries through
 /// <see cref="Admin"/> and <see cref="Classification"/> are safe meanwhile; a <see cref="Cache"/>
 /// of a watched classification must not be read while it may be refreshed. A classification whose
@@ -242,16 +242,25 @@ public sealed class ClassificationWatcher : IDisposable
         }
     }
 
-    // A file name in a level folder: the classification it is the file of, or null.
-    private static string? IdOf(string? name)
+    // A file name in a level folder: the classification it is the file of, or null. Asked on the
+    // threads of file system events, where nothing may escape: a failure (the administrator
+    // released) is reported as a listing's is.
+    private string? IdOf(string? name)
     {
-        const string suffix = ".xml";
-        if (name is null || name.Length <= suffix.Length || !name.EndsWith(suffix, StringComparison.Ordinal))
+        if (name is null)
         {
             return null;
         }
-        string id = name[..^suffix.Length];
-        return Admin.sClassificationIdFaultGet(id).Length == 0 ? id : null;
+        try
+        {
+            string id = m_admin.ClassificationIdOfFile(name);
+            return id.Length == 0 ? null : id;
+        }
+        catch (Exception exception)
+        {
+            Failed("", exception);
+            return null;
+        }
     }
 
     private static bool PollingAsked(string? value) =>
@@ -505,7 +514,7 @@ public sealed class ClassificationWatcher : IDisposable
             {
                 foreach (string path in Directory.EnumerateFiles(folder))
                 {
-                    if (IdOf(Path.GetFileName(path)) is string id)
+                    if (owner.IdOf(Path.GetFileName(path)) is string id)
                     {
                         ids.Add(id);
                     }
