@@ -1,3 +1,5 @@
+#if NET
+// The table exists on .NET alone: the netstandard2.0 build makes every string anew.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -106,3 +108,4 @@ public sealed unsafe class IdStringsTests
         Assert.True(perCall <= 64, $"{perCall} bytes a call");
     }
 }
+#endif
