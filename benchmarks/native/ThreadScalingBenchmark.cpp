@@ -9,6 +9,8 @@
 //   second over all threads (`ours_mcps`, `one_mcps`, `map_mcps`), and the medians of the rounds'
 //   ratios with their lowest and highest: `scaling` (T threads over one) and `vs_map` (ours over
 //   the map at T threads).
+// - BM_ThreadScalingSourceIds/T/N: the same for Admin::pSourceIdsGet of the classified ids of
+//   those source ids, against the inverse hash map.
 
 #include <benchmark/benchmark.h>
 
@@ -86,25 +88,13 @@ void vRatioReport(benchmark::State& state, const std::string& sName, const std::
     state.counters[sName + "_hi"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
-void BM_ThreadScaling(benchmark::State& state)
+// One benchmark's rounds: `ours` on T threads and on one, `plain` on T threads, over `probes`.
+template <class Ours, class Plain>
+void vScalingRounds(benchmark::State& state, const std::vector<std::string>& probes, const Ours& ours,
+                    const Plain& plain)
 {
     const int threads = static_cast<int>(state.range(0));
-    const long pairs = state.range(1);
-    const zet::benchmarks::LevelRoot root;
-    root.vWrite("Scale", pairs);
-    zet::classification::Admin admin;
-    PlainMap map;
-    for (const auto& [sSource, sClassified] : admin.mappingPairsGet("Scale")) {
-        map[sSource].insert(sClassified);
-    }
-    const std::vector<std::string> probes = zet::benchmarks::probesOf(pairs);
     const long calls = callsPerThread();
-
-    const auto ours = [&admin](std::string_view sKey) { return admin.pClassifiedIdsGet("Scale", sKey); };
-    const auto plain = [&map](std::string_view sKey) -> const IdSet* {
-        const auto found = map.find(sKey);
-        return found == map.end() ? nullptr : &found->second;
-    };
     std::vector<double> oursRates;
     std::vector<double> oneRates;
     std::vector<double> mapRates;
@@ -137,8 +127,63 @@ void BM_ThreadScaling(benchmark::State& state)
     vRatioReport(state, "scaling", scaling);
     vRatioReport(state, "vs_map", versusMap);
 }
+
+const IdSet* pPlainFind(const PlainMap& map, std::string_view sKey)
+{
+    const auto found = map.find(sKey);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// Classification "Scale" of `pairs` pairs in fresh level folders, an administrator over them,
+// and the plain maps of both directions.
+struct ScaleClassification {
+    explicit ScaleClassification(long pairs) : written((root.vWrite("Scale", pairs), true))
+    {
+        for (const auto& [sSource, sClassified] : admin.mappingPairsGet("Scale")) {
+            forward[sSource].insert(sClassified);
+            inverse[sClassified].insert(sSource);
+        }
+    }
+    const zet::benchmarks::LevelRoot root;
+    const bool written;
+    zet::classification::Admin admin;
+    PlainMap forward;
+    PlainMap inverse;
+};
+
+void BM_ThreadScaling(benchmark::State& state)
+{
+    const long pairs = state.range(1);
+    ScaleClassification scale(pairs);
+    vScalingRounds(
+        state, zet::benchmarks::probesOf(pairs),
+        [&scale](std::string_view sKey) { return scale.admin.pClassifiedIdsGet("Scale", sKey); },
+        [&scale](std::string_view sKey) { return pPlainFind(scale.forward, sKey); });
+}
+
+// The same for the source ids of classified ids, whose sets the view makes when first asked.
+void BM_ThreadScalingSourceIds(benchmark::State& state)
+{
+    const long pairs = state.range(1);
+    ScaleClassification scale(pairs);
+    std::vector<std::string> probes;
+    for (const std::string& sSource : zet::benchmarks::probesOf(pairs)) {
+        if (const IdSet* pClassified = scale.admin.pClassifiedIdsGet("Scale", sSource)) {
+            probes.push_back(*pClassified->begin());
+        }
+    }
+    vScalingRounds(
+        state, probes, [&scale](std::string_view sKey) { return scale.admin.pSourceIdsGet("Scale", sKey); },
+        [&scale](std::string_view sKey) { return pPlainFind(scale.inverse, sKey); });
+}
+
 BENCHMARK(BM_ThreadScaling)
     ->ArgsProduct({{1, 2, 4, 8}, {10'000, 1'000'000}})
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadScalingSourceIds)
+    ->ArgsProduct({{1, 2, 4, 8}, {10'000}})
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

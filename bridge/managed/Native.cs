@@ -2,6 +2,7 @@ using System;
 using System.Collections.Generic;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Threading;
 using zet.bridge.cache;
 
 namespace zet.bridge;
@@ -171,6 +172,8 @@ internal unsafe struct IdAnswer
     internal readonly List<string> List()
     {
         var ids = new List<string>(Count);
+        // A listing of a whole classification would only churn the table of kept ids.
+        bool kept = Count <= IdStrings.KeptAnswer;
         char* next = Units;
         for (int i = 0; i < Count; ++i)
         {
@@ -179,7 +182,7 @@ internal unsafe struct IdAnswer
             {
                 throw new ArgumentOutOfRangeException(Native.TooLongText);
             }
-            ids.Add(new string(next, 2, (int)length));
+            ids.Add(kept ? IdStrings.Of(next + 2, (int)length) : new string(next, 2, (int)length));
             next += 2 + length;
         }
         GC.KeepAlive(m_array);
@@ -188,4 +191,50 @@ internal unsafe struct IdAnswer
 
     /// <summary>As <see cref="List"/>, but null when there was no set.</summary>
     internal readonly List<string>? ListOrNull() => Found != 0 ? List() : null;
+}
+
+/// <summary>
+/// The strings of the ids that answers carry, kept in a small table so that an id asked for again
+/// costs a comparison instead of a new string: a host asks for the same ids over and over, and
+/// each new string was most of what a query allocated. The table holds at most one string per
+/// slot (a later id whose hash falls on the slot replaces it) and only short ids, so it stays a
+/// few hundred kilobytes whatever is loaded. Threads share it without a lock: a slot holds a whole
+/// string or none, and a string read from it is compared before it is used.
+/// </summary>
+internal static unsafe class IdStrings
+{
+    /// <summary>The most ids an answer may have for its strings to be kept.</summary>
+    internal const int KeptAnswer = 64;
+
+    private const int Slots = 8192;
+    private const int LongestKept = 64;
+#if NET
+    private static readonly string?[] s_slots = new string?[Slots];
+#endif
+
+    internal static string Of(char* units, int length)
+    {
+#if NET
+        if (length == 0)
+        {
+            return string.Empty;
+        }
+        if (length > LongestKept)
+        {
+            return new string(units, 0, length);
+        }
+        var text = new ReadOnlySpan<char>(units, length);
+        ref string? slot = ref s_slots[string.GetHashCode(text) & (Slots - 1)];
+        string? kept = Volatile.Read(ref slot);
+        if (kept is not null && text.SequenceEqual(kept))
+        {
+            return kept;
+        }
+        string made = new string(text);
+        Volatile.Write(ref slot, made);
+        return made;
+#else
+        return length == 0 ? string.Empty : new string(units, 0, length);
+#endif
+    }
 }

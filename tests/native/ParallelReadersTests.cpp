@@ -225,4 +225,51 @@ TEST(ParallelReaders, ViewFollowingEditsEqualsAFreshBuildWhileEightThreadsQuery)
     EXPECT_GT(checked, 0U);
 }
 
+// The source-id sets of a fresh load are made by whichever reader asks first and read by the
+// others without a lock: readers that start together on the same ids, in the same order, meet
+// at the first making of each set, and all must get the one set, whole.
+TEST(ParallelReaders, ReadersMeetingAtTheFirstAskingOfASetAllGetTheSameWholeSet)
+{
+    constexpr int kClassified = 400;
+    constexpr int kSourcesEach = 5;
+    zet::test::EditFixture fixture;
+    zet::test::Pairs pairs;
+    std::vector<std::string> classifiedIds;
+    for (int classified = 0; classified < kClassified; ++classified) {
+        classifiedIds.push_back("C" + std::to_string(classified));
+        for (int source = 0; source < kSourcesEach; ++source) {
+            pairs.emplace_back("S" + std::to_string(classified * kSourcesEach + source), classifiedIds.back());
+        }
+    }
+    fixture.vFileWrite(iUser, zet::test::documentMake("P", "def", pairs));
+    zet::classification::Admin& admin = fixture.admin();
+    ASSERT_TRUE(admin.boHasClassification("P"));
+
+    std::vector<std::vector<const IdSet*>> seen(kReaders, std::vector<const IdSet*>(classifiedIds.size()));
+    std::atomic<int> waiting{kReaders};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < kReaders; ++reader) {
+        readers.emplace_back([&, reader] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+                std::this_thread::yield();
+            }
+            for (std::size_t index = 0; index < classifiedIds.size(); ++index) {
+                seen[static_cast<std::size_t>(reader)][index] = admin.pSourceIdsGet("P", classifiedIds[index]);
+            }
+        });
+    }
+    for (std::thread& thread : readers) {
+        thread.join();
+    }
+    for (std::size_t index = 0; index < classifiedIds.size(); ++index) {
+        const IdSet* pFirst = seen[0][index];
+        ASSERT_NE(pFirst, nullptr) << classifiedIds[index];
+        EXPECT_EQ(pFirst->size(), static_cast<std::size_t>(kSourcesEach)) << classifiedIds[index];
+        for (int reader = 1; reader < kReaders; ++reader) {
+            EXPECT_EQ(seen[static_cast<std::size_t>(reader)][index], pFirst) << classifiedIds[index];
+        }
+    }
+}
+
 } // namespace

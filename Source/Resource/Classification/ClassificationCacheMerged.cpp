@@ -129,15 +129,20 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
 
 IdSet& CacheMerged<zet::cache::Level>::sourcesOf(const Classified& classified) const
 {
-    const std::lock_guard lock(m_making);
-    if (classified.pSources == nullptr) {
-        auto pSources = std::make_unique<IdSet>();
-        for (std::size_t index = classified.first; index < classified.first + classified.count; ++index) {
-            pSources->emplace_hint(pSources->end(), *m_runs[index]);
-        }
-        classified.pSources = std::move(pSources);
+    if (IdSet* pMade = classified.pSources.get()) {
+        return *pMade;
     }
-    return *classified.pSources;
+    const std::lock_guard lock(m_making);
+    if (IdSet* pMade = classified.pSources.get()) {
+        return *pMade;
+    }
+    auto pSources = std::make_unique<IdSet>();
+    for (std::size_t index = classified.first; index < classified.first + classified.count; ++index) {
+        pSources->emplace_hint(pSources->end(), *m_runs[index]);
+    }
+    IdSet& sources = *pSources;
+    classified.pSources.reset(std::move(pSources));
+    return sources;
 }
 
 bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std::string_view sSourceId) const
@@ -246,7 +251,7 @@ void CacheMerged<zet::cache::Level>::vInverseJoin(const std::string& sClassified
             m_holes.pop_back();
         }
         pClassified->sId = sClassifiedId;
-        pClassified->pSources = std::make_unique<IdSet>();
+        pClassified->pSources.reset(std::make_unique<IdSet>());
         pClassified->boHole = false;
         m_classifieds.vInsert(*pClassified);
     }

@@ -10,8 +10,9 @@
 // source ids edited and the inverse sets of the classified ids that left or joined them; a load
 // builds the view whole, and a document changed any other way leaves the view unusable until
 // then. A set handed out stays valid until the next change. Lookups may run on several threads
-// at once (the making of a set is serialised inside), but never beside a change.
+// at once (the making of a set is serialised inside, its reading is not), but never beside a change.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -91,6 +92,25 @@ private:
         std::string sSourceId;
         std::vector<std::string> before;
     };
+    // A classified id's made set, owned. Lookups on several threads read it without a lock once
+    // it is there (acquire, against the release that published it), so a set once made costs its
+    // readers no shared write; changes replace it only while no lookup runs.
+    class MadeSet {
+    public:
+        MadeSet() = default;
+        MadeSet(const MadeSet&) = delete;
+        MadeSet& operator=(const MadeSet&) = delete;
+        ~MadeSet() { delete m_pSet.load(std::memory_order_relaxed); }
+
+        IdSet* get() const noexcept { return m_pSet.load(std::memory_order_acquire); }
+        void reset(std::unique_ptr<IdSet> pSet = nullptr) noexcept
+        {
+            delete m_pSet.exchange(pSet.release(), std::memory_order_acq_rel);
+        }
+
+    private:
+        std::atomic<IdSet*> m_pSet{nullptr};
+    };
     // The source ids of one classified id: the run m_runs[first, first + count) until pSources is
     // made, then pSources alone. Kept in a deque, so that it stays where the index finds it; one
     // that lost its last source id is a hole, reused for the next new classified id.
@@ -98,7 +118,7 @@ private:
         std::string sId;
         std::size_t first = 0;
         std::size_t count = 0;
-        mutable std::unique_ptr<IdSet> pSources;
+        mutable MadeSet pSources;
         bool boHole = false;
         friend std::string_view idOf(const Classified& classified) noexcept { return classified.sId; }
     };
@@ -118,7 +138,8 @@ private:
     std::deque<Classified> m_classified;
     std::vector<Classified*> m_holes;
     IdIndex<Classified> m_classifieds;
-    // Serialises the making of sets by lookups on several threads.
+    // Serialises the making of sets by lookups on several threads; a set already made is read
+    // without it.
     mutable std::mutex m_making;
 };
 
