@@ -54,32 +54,65 @@ internal static unsafe class Native
         }
     }
 
-    // The statuses of the C ABI (ZET_STATUS_*).
     private const int Ok = 0;
-    private const int Released = 2;
-    private const int Refused = 3;
-    private const int Busy = 4;
+    private const int Failed = 1;
+
+    /// <summary>
+    /// One status of the C ABI (ZET_STATUS_<see cref="Name"/>) and the exception a .NET caller meets
+    /// for it, made from the native message and the native C++ type.
+    /// </summary>
+    internal sealed class StatusRow(int status, string name, Type? exceptionType, Func<string, string, Exception>? made)
+    {
+        internal int Status { get; } = status;
+
+        internal string Name { get; } = name;
+
+        /// <summary>null for the one status that is no failure.</summary>
+        internal Type? ExceptionType { get; } = exceptionType;
+
+        internal Func<string, string, Exception>? Made { get; } = made;
+    }
+
+    /// <summary>Every status of the C ABI, each with the one exception type it becomes.</summary>
+    internal static readonly StatusRow[] Statuses =
+    {
+        new(Ok, "OK", null, null),
+        new(Failed, "FAILED", typeof(SEHException), NativeFailure),
+        new(2, "RELEASED", typeof(ObjectDisposedException),
+            (message, _) => new ObjectDisposedException(nameof(classification.AdminWrapper), message)),
+        // An argument the native side refused before doing anything: in practice a string that is
+        // not UTF-16 (a surrogate without its other half, which a .NET string can hold), since the
+        // boundary hands over every other argument well-formed.
+        new(3, "REFUSED", typeof(ArgumentException), (message, _) => new ArgumentException(message)),
+        new(4, "BUSY", typeof(InvalidOperationException), (message, _) => new InvalidOperationException(message)),
+    };
+
+    // A status this build does not know (a newer native library) is still a native failure.
+    private static StatusRow RowOf(int status)
+    {
+        StatusRow? failed = null;
+        foreach (StatusRow row in Statuses)
+        {
+            if (row.Status == status && row.Made is not null)
+            {
+                return row;
+            }
+            failed = row.Status == Failed ? row : failed;
+        }
+        return failed!;
+    }
+
+    private static Exception NativeFailure(string message, string nativeType)
+    {
+        var exception = new SEHException(message);
+        exception.Data[NativeTypeKey] = nativeType.Length == 0 ? "unknown" : nativeType;
+        return exception;
+    }
 
     private static Exception Failure(int status)
     {
         NativeMethods.zet_failure_get(out char* type, out long typeLength, out char* message, out long messageLength);
-        string text = Clipped(message, messageLength);
-        switch (status)
-        {
-            case Released:
-                return new ObjectDisposedException(nameof(classification.AdminWrapper), text);
-            case Refused:
-                // An argument the native side refused before doing anything: in practice a string
-                // that is not UTF-16 (a surrogate without its other half, which a .NET string can
-                // hold), since the boundary hands over every other argument well-formed.
-                return new ArgumentException(text);
-            case Busy:
-                return new InvalidOperationException(text);
-        }
-        string nativeType = Clipped(type, typeLength);
-        var exception = new SEHException(text);
-        exception.Data[NativeTypeKey] = nativeType.Length == 0 ? "unknown" : nativeType;
-        return exception;
+        return RowOf(status).Made!(Clipped(message, messageLength), Clipped(type, typeLength));
     }
 
     // A failure is reported even when its description is absurdly long.

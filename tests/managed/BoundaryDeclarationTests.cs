@@ -107,6 +107,37 @@ public sealed class BoundaryDeclarationTests
         Assert.Empty(differences);
     }
 
+    [Fact]
+    public void EveryStatusOfTheHeaderBecomesTheExceptionOfItsRow()
+    {
+        Dictionary<string, int> header = Regex.Matches(RawHeaderText(), @"^\s*#\s*define\s+ZET_STATUS_(\w+)\s+(\d+)",
+                                                       RegexOptions.Multiline)
+            .ToDictionary(m => m.Groups[1].Value, m => int.Parse(m.Groups[2].Value));
+        Assert.True(header.Count >= 5, $"only {header.Count} statuses read from the header");
+        Assert.Equal(header.OrderBy(s => s.Key).Select(s => $"{s.Key}={s.Value}"),
+                     Native.Statuses.Select(r => $"{r.Name}={r.Status}").OrderBy(s => s));
+
+        foreach (Native.StatusRow row in Native.Statuses)
+        {
+            // Through the crossing's own check, which also asks the native side for the failure.
+            Exception? thrown = Record.Exception(() => Native.Check(row.Status));
+            if (row.ExceptionType is null)
+            {
+                Assert.Null(thrown);
+                continue;
+            }
+            Assert.NotNull(thrown);
+            Assert.Equal(row.ExceptionType, thrown.GetType());
+            Exception made = row.Made!("the native words", "std::runtime_error");
+            Assert.Equal(row.ExceptionType, made.GetType());
+            Assert.Contains("the native words", made.Message);
+        }
+        Assert.Equal("std::runtime_error", Native.Statuses.Single(r => r.Name == "FAILED").Made!("x", "std::runtime_error")
+            .Data[Native.NativeTypeKey]);
+        // A status that a newer native library might add is a native failure, not a success.
+        Assert.IsType<SEHException>(Record.Exception(() => Native.Check(header.Values.Max() + 1)));
+    }
+
     private static void Expect(List<string> differences, string where, string cType, string managed)
     {
         if (!s_managedOf.TryGetValue(cType, out string[]? allowed))
@@ -134,13 +165,18 @@ public sealed class BoundaryDeclarationTests
 
     // The header travels inside the test program, which thus runs wherever it is copied to (a
     // Windows machine included).
-    private static string HeaderText()
+    private static string RawHeaderText()
     {
         using Stream header = typeof(BoundaryDeclarationTests).Assembly.GetManifestResourceStream("ZetClassificationBridgeC.h")
             ?? throw new FileNotFoundException("ZetClassificationBridgeC.h is not embedded in the test program");
         using var reader = new StreamReader(header);
+        return reader.ReadToEnd();
+    }
+
+    private static string HeaderText()
+    {
         // Comments and the preprocessor say nothing about the declarations.
-        string text = Regex.Replace(reader.ReadToEnd(), @"/\*.*?\*/", " ", RegexOptions.Singleline);
+        string text = Regex.Replace(RawHeaderText(), @"/\*.*?\*/", " ", RegexOptions.Singleline);
         return Regex.Replace(text, @"^\s*#.*$", " ", RegexOptions.Multiline);
     }
 
