@@ -252,6 +252,11 @@ ZET_BRIDGE_API ZetStatus zet_write_access_lock_reason(ZetWriteAccess* writeAcces
  * waiting meanwhile. */
 ZET_BRIDGE_API ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess, int32_t level,
                                                     int32_t timeoutMilliseconds, int32_t* pResult);
+/* zet_write_access_lock_wait (a timeout of 0: zet_write_access_lock) that also answers at once what
+ * zet_write_access_lock_refusal would answer after it, so that a refused lock costs one call. */
+ZET_BRIDGE_API ZetStatus zet_write_access_lock_with_refusal(ZetWriteAccess* writeAccess, int32_t level,
+                                                            int32_t timeoutMilliseconds, int32_t* pRefusal,
+                                                            int32_t* pResult);
 /* Ends the edit without writing: every level edited since its last save goes back to what its file
  * holds, and every lock is released; what a save wrote stays. Deleting the edit access afterwards
  * writes nothing; it may lock again. */

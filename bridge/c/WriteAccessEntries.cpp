@@ -39,6 +39,14 @@ ZetStatus reasonOut(const zet::utilities::FileFailure& reason, int32_t* pCode, c
     return ZET_STATUS_OK;
 }
 
+// The lock, tried again while another editor holds the file until the timeout (0: one try, as a
+// plain lock); a negative timeout counts as 0.
+bool boLockedWithin(ZetWriteAccess* writeAccess, int32_t level, int32_t timeoutMilliseconds)
+{
+    const zet::cache::Level nativeLevel = levelOf(level);
+    return accessOf(writeAccess).boLock(nativeLevel, std::chrono::milliseconds(std::max(timeoutMilliseconds, 0)));
+}
+
 } // namespace
 
 ZetWriteAccess::ZetWriteAccess(zet::classification::WriteAccess&& from) : access(std::move(from))
@@ -130,9 +138,17 @@ ZetStatus zet_write_access_lock_reason(ZetWriteAccess* writeAccess, int32_t* pCo
 ZetStatus zet_write_access_lock_wait(ZetWriteAccess* writeAccess, int32_t level, int32_t timeoutMilliseconds,
                                      int32_t* pResult)
 {
-    return boolOut(pResult, [&] {
-        const zet::cache::Level nativeLevel = levelOf(level);
-        return accessOf(writeAccess).boLock(nativeLevel, std::chrono::milliseconds(std::max(timeoutMilliseconds, 0)));
+    return boolOut(pResult, [&] { return boLockedWithin(writeAccess, level, timeoutMilliseconds); });
+}
+
+ZetStatus zet_write_access_lock_with_refusal(ZetWriteAccess* writeAccess, int32_t level, int32_t timeoutMilliseconds,
+                                             int32_t* pRefusal, int32_t* pResult)
+{
+    return guarded([&] {
+        vPlacesCheck(pRefusal, pResult);
+        const bool boTaken = boLockedWithin(writeAccess, level, timeoutMilliseconds);
+        *pRefusal = static_cast<int32_t>(accessOf(writeAccess).lastLockRefusal());
+        *pResult = boTaken ? 1 : 0;
     });
 }
 

@@ -298,15 +298,6 @@ internal static unsafe partial class Boundary
         return Native.BoolAnswer(status, result);
     }
 
-    internal static bool WriteAccessLock(object owner, WriteAccessHandle access, Level level)
-    {
-        int nativeLevel = ClassificationLevel.levelConvert(level);
-        ObjectDisposedException.ThrowIf(access.IsClosed, owner);
-        int status = NativeMethods.zet_write_access_lock(access, nativeLevel, out int result);
-        GC.KeepAlive(owner);
-        return Native.BoolAnswer(status, result);
-    }
-
     internal static bool WriteAccessLockSameFile(object owner, WriteAccessHandle access, out Level level)
     {
         ObjectDisposedException.ThrowIf(access.IsClosed, owner);

@@ -120,13 +120,18 @@ internal static unsafe partial class Boundary
         return reason;
     }
 
-    internal static bool WriteAccessLockWait(object owner, WriteAccessHandle access, Level level, TimeSpan timeout)
+    // The lock, tried again while another editor holds the file until the timeout (zero: one try,
+    // the plain lock), and in the same call why it took none (as WriteAccessLockRefusal answers).
+    // Every lock of an edit access crosses here, so that a refusal costs no second call.
+    internal static bool WriteAccessLockWithRefusal(object owner, WriteAccessHandle access, Level level, TimeSpan timeout,
+                                                    out int refusal)
     {
         ArgumentOutOfRangeException.ThrowIfLessThan(timeout, TimeSpan.Zero);
         int nativeLevel = ClassificationLevel.levelConvert(level);
         int milliseconds = (int)Math.Min(Math.Ceiling(timeout.TotalMilliseconds), int.MaxValue);
         ObjectDisposedException.ThrowIf(access.IsClosed, owner);
-        int status = NativeMethods.zet_write_access_lock_wait(access, nativeLevel, milliseconds, out int result);
+        int status = NativeMethods.zet_write_access_lock_with_refusal(access, nativeLevel, milliseconds, out refusal,
+                                                                      out int result);
         GC.KeepAlive(owner);
         return Native.BoolAnswer(status, result);
     }

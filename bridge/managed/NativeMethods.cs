@@ -214,6 +214,10 @@ internal static unsafe partial class NativeMethods
         int timeoutMilliseconds, out int pResult);
 
     [LibraryImport(Library)]
+    internal static partial int zet_write_access_lock_with_refusal(WriteAccessHandle writeAccess, int level,
+        int timeoutMilliseconds, out int pRefusal, out int pResult);
+
+    [LibraryImport(Library)]
     internal static partial int zet_write_access_discard(WriteAccessHandle writeAccess);
 
     [LibraryImport(Library, StringMarshalling = StringMarshalling.Utf16)]

@@ -23,8 +23,19 @@ public sealed class WriteAccessTests
         using WriteAccess other = folders.Admin.writeAccessGet("held");
         Assert.False(other.boLock(Level.iUser));
         Assert.False(other.boLockFailedForError());
+        Assert.False(other.boLockFailedForOtherName());
+        Assert.False(other.boLockRefusedForSameFile(out Level none));
+        Assert.Equal(Level.iSys, none);
+        Assert.Contains("another editor", other.sLockFailureReason());
+        holder.Dispose();
+        Assert.True(other.boLock(Level.iUser, TimeSpan.FromSeconds(5)));
+        Assert.False(other.boLockFailedForError());
+        Assert.Equal("", other.sLockFailureReason());
         other.Dispose();
+        // The refusal the last lock answered is not handed out after the edit access is gone.
         Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForError());
+        Assert.Throws<ObjectDisposedException>(() => other.boLockFailedForOtherName());
+        Assert.Throws<ObjectDisposedException>(() => other.boLockRefusedForSameFile(out _));
     }
 
     // A level that lists a source id with an empty set hides what the levels below say of it, in the merged view

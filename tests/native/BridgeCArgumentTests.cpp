@@ -386,6 +386,10 @@ const std::vector<Entry>& entries()
          }},
         {"zet_write_access_lock_wait",
          [](Args& a) { return zet_write_access_lock_wait(a.unlocked, iProject, 0, a.out<int32_t>(0)); }},
+        {"zet_write_access_lock_with_refusal",
+         [](Args& a) {
+             return zet_write_access_lock_with_refusal(a.unlocked, iProject, 0, a.out<int32_t>(0), a.out<int32_t>(1));
+         }},
         {"zet_write_access_discard", [](Args& a) { return zet_write_access_discard(a.unlocked); }},
         {"zet_assert_is_enabled", [](Args& a) { return zet_assert_is_enabled(a.out<int32_t>(0)); }},
         {"zet_assert_add",

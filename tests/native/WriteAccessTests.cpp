@@ -672,11 +672,15 @@ TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEdito
     const std::u16string sDoors = u"Doors";
     ASSERT_EQ(zet_admin_write_access_get(wrapper, sDoors.data(), static_cast<int32_t>(sDoors.size()), &access),
               ZET_STATUS_OK);
-    const auto refusalOf = [&](int32_t level) {
+    // The lock that answers its refusal at once must answer what the separate query says after it.
+    const auto refusalOf = [&](int32_t level, int32_t timeoutMilliseconds = 0) {
         int32_t locked = 7;
         int32_t refusal = 7;
-        EXPECT_EQ(zet_write_access_lock(access, level, &locked), ZET_STATUS_OK);
-        EXPECT_EQ(zet_write_access_lock_refusal(access, &refusal), ZET_STATUS_OK);
+        int32_t asked = 8;
+        EXPECT_EQ(zet_write_access_lock_with_refusal(access, level, timeoutMilliseconds, &refusal, &locked),
+                  ZET_STATUS_OK);
+        EXPECT_EQ(zet_write_access_lock_refusal(access, &asked), ZET_STATUS_OK);
+        EXPECT_EQ(refusal, asked);
         return std::pair(locked, refusal);
     };
     {
@@ -684,6 +688,7 @@ TEST_F(WriteAccessTest, ALockThatFailedForAnErrorIsToldFromOneHeldByAnotherEdito
         EXPECT_EQ(holder.lastLockRefusal(), Refusal::eNone);
         ASSERT_TRUE(holder.boLock(iUser));
         EXPECT_EQ(refusalOf(iUser), std::pair(0, static_cast<int32_t>(Refusal::eHeld)));
+        EXPECT_EQ(refusalOf(iUser, 20), std::pair(0, static_cast<int32_t>(Refusal::eHeld))) << "waited for in vain";
     }
     {
         const zet::ScopeGuard off([] { zet::utilities::testing::vLockFails(0); });

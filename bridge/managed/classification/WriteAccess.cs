@@ -21,6 +21,11 @@ public class WriteAccess : IDisposable
 {
     private readonly WriteAccessHandle m_pWriteAccess;
 
+    // Why the last lock took none, as that lock answered it; unknown before any and after a lock
+    // that failed, when the native side is asked instead.
+    private const int UnknownRefusal = -1;
+    private int m_lockRefusal = UnknownRefusal;
+
     /// <summary>
     /// Moves the native edit access into an object of its own; <paramref name="writeAccess"/> keeps
     /// no lock afterwards.
@@ -52,8 +57,7 @@ public class WriteAccess : IDisposable
     /// another level's too (<see cref="boLockRefusedForSameFile"/>).</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLock(Level level) =>
-        Boundary.WriteAccessLock(this, m_pWriteAccess, level);
+    public bool boLock(Level level) => Locked(level, TimeSpan.Zero);
 
     /// <summary>
     /// Locks the level's file as <see cref="boLock(Level)"/> does, trying again while another editor
@@ -68,8 +72,21 @@ public class WriteAccess : IDisposable
     /// <exception cref="ArgumentOutOfRangeException"><paramref name="timeout"/> is negative.</exception>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLock(Level level, TimeSpan timeout) =>
-        Boundary.WriteAccessLockWait(this, m_pWriteAccess, level, timeout);
+    public bool boLock(Level level, TimeSpan timeout) => Locked(level, timeout);
+
+    private bool Locked(Level level, TimeSpan timeout)
+    {
+        m_lockRefusal = UnknownRefusal;
+        bool locked = Boundary.WriteAccessLockWithRefusal(this, m_pWriteAccess, level, timeout, out int refusal);
+        m_lockRefusal = refusal;
+        return locked;
+    }
+
+    private int LockRefusal()
+    {
+        ObjectDisposedException.ThrowIf(m_pWriteAccess.IsClosed, this);
+        return m_lockRefusal != UnknownRefusal ? m_lockRefusal : Boundary.WriteAccessLockRefusal(this, m_pWriteAccess);
+    }
 
     /// <summary>
     /// Why the last <see cref="boLock(Level)"/> took no lock, in words a person can act on: the
@@ -102,7 +119,7 @@ public class WriteAccess : IDisposable
     /// <returns>false after a <see cref="boLock(Level)"/> that took the lock, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLockFailedForError() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 3;
+    public bool boLockFailedForError() => LockRefusal() == 3;
 
     /// <summary>
     /// Whether the last <see cref="boLock(Level)"/> took no lock because the level's file is also the file
@@ -114,8 +131,16 @@ public class WriteAccess : IDisposable
     /// <returns>false after a <see cref="boLock(Level)"/> that took the lock or was refused for another reason, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLockRefusedForSameFile(out Level otherLevel) =>
-        Boundary.WriteAccessLockSameFile(this, m_pWriteAccess, out otherLevel);
+    public bool boLockRefusedForSameFile(out Level otherLevel)
+    {
+        // Only that refusal has a level to ask for.
+        if (LockRefusal() != 4)
+        {
+            otherLevel = Level.iSys;
+            return false;
+        }
+        return Boundary.WriteAccessLockSameFile(this, m_pWriteAccess, out otherLevel);
+    }
 
     /// <summary>
     /// Whether the last <see cref="boLock(Level)"/> took no lock because the file that the level's path
@@ -126,7 +151,7 @@ public class WriteAccess : IDisposable
     /// <returns>false after a <see cref="boLock(Level)"/> that took the lock, and before any.</returns>
     /// <exception cref="ObjectDisposedException">The edit access was disposed.</exception>
     /// <exception cref="System.Runtime.InteropServices.SEHException">The native side failed.</exception>
-    public bool boLockFailedForOtherName() => Boundary.WriteAccessLockRefusal(this, m_pWriteAccess) == 5;
+    public bool boLockFailedForOtherName() => LockRefusal() == 5;
 
     /// <summary>Adds the classified id to the source id's set at the level, which must be locked.</summary>
     /// <param name="sSourceId">The source id.</param>
