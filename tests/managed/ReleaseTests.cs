@@ -80,52 +80,64 @@ public sealed class ReleaseTests
     // Freeing an edit access and then dropping its address from the live set let a new edit access
     // at the reused address fall out of the set: not released at exit, not counted. The window is
     // opened right after the native delete, where edit accesses are made until one gets the freed
-    // block back: glibc hands it back at once, Windows' heap after a few.
+    // block back: glibc hands it back at once, Windows' heap after a few. A runtime that compiles
+    // the hook when it is first called (Mono) mallocs for that inside the window and may take the
+    // block itself; the next round finds the hook compiled.
     [Fact]
     public unsafe void AnEditAccessAtAReusedAddressStaysLive()
     {
         using var folders = new LevelFolders();
         folders.Create("reused", Level.iUser, ("s", "before"));
         var wrapper = new AdminWrapper();
-        WriteAccess first = folders.Admin.writeAccessGet("reused");
-        nint freed = 0;
-        WriteAccessHandle? second = null;
-        var others = new List<WriteAccessHandle>();
         // AddressSanitizer keeps freed blocks from coming back at all.
         bool blocksComeBack = Environment.GetEnvironmentVariable("ASAN_OPTIONS") is null;
-        WriteAccessHandle.AfterNativeDelete = address =>
+        const int rounds = 4;
+        for (int round = 1; ; ++round)
         {
-            WriteAccessHandle.AfterNativeDelete = null;
-            freed = address;
-            int attempts = blocksComeBack ? 256 : 1;
-            for (int attempt = 0; attempt < attempts && second?.DangerousGetHandle() != freed; ++attempt)
+            WriteAccess first = folders.Admin.writeAccessGet("reused");
+            nint freed = 0;
+            WriteAccessHandle? second = null;
+            var others = new List<WriteAccessHandle>();
+            WriteAccessHandle.AfterNativeDelete = address =>
             {
-                if (second is not null)
+                WriteAccessHandle.AfterNativeDelete = null;
+                freed = address;
+                int attempts = blocksComeBack ? 256 : 1;
+                for (int attempt = 0; attempt < attempts && second?.DangerousGetHandle() != freed; ++attempt)
                 {
-                    others.Add(second);
+                    if (second is not null)
+                    {
+                        others.Add(second);
+                    }
+                    Native.Check(NativeMethods.zet_admin_write_access_get(wrapper.Handle, "reused", "reused".Length,
+                                                                          out WriteAccessHandle handle));
+                    second = handle.Counted();
                 }
-                Native.Check(NativeMethods.zet_admin_write_access_get(wrapper.Handle, "reused", "reused".Length,
-                                                                      out WriteAccessHandle handle));
-                second = handle.Counted();
-            }
-        };
-        try
-        {
-            int before = WriteAccessHandle.Live;
-            first.Dispose();
-            Assert.NotNull(second);
-            if (blocksComeBack)
+            };
+            try
             {
-                Assert.Equal(freed, second!.DangerousGetHandle());
+                int before = WriteAccessHandle.Live;
+                first.Dispose();
+                Assert.NotNull(second);
+                bool reused = second!.DangerousGetHandle() == freed;
+                if (blocksComeBack && !reused && round < rounds)
+                {
+                    continue;
+                }
+                if (blocksComeBack)
+                {
+                    Assert.Equal(freed, second.DangerousGetHandle());
+                }
+                Assert.Equal(before + others.Count, WriteAccessHandle.Live);
+                Assert.Throws<InvalidOperationException>(AdminWrapper.vAdminRelease);
+                break;
             }
-            Assert.Equal(before + others.Count, WriteAccessHandle.Live);
-            Assert.Throws<InvalidOperationException>(AdminWrapper.vAdminRelease);
-        }
-        finally
-        {
-            WriteAccessHandle.AfterNativeDelete = null;
-            second?.Dispose();
-            others.ForEach(other => other.Dispose());
+            finally
+            {
+                WriteAccessHandle.AfterNativeDelete = null;
+                second?.Dispose();
+                others.ForEach(other => other.Dispose());
+            }
         }
         Assert.Equal(0, WriteAccessHandle.Live);
     }
