@@ -378,8 +378,17 @@ void vStep(FuzzedDataProvider& input, Handles& handles)
         const auto id = draw.text();
         auto* pUnits = draw.out<const char16_t*>();
         auto* pLength = draw.out<int64_t>();
-        status = input.ConsumeBool() ? zet_admin_source_definition(wrapper, id.p, id.n, pUnits, pLength)
-                                     : zet_admin_level_file_path(wrapper, id.p, id.n, draw.level(), pUnits, pLength);
+        switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            status = zet_admin_source_definition(wrapper, id.p, id.n, pUnits, pLength);
+            break;
+        case 1:
+            status = zet_admin_level_file_path(wrapper, id.p, id.n, draw.level(), pUnits, pLength);
+            break;
+        default:
+            status = zet_admin_classification_id_of_file(wrapper, id.p, id.n, pUnits, pLength);
+            break;
+        }
         break;
     }
     case 10: {
@@ -439,7 +448,10 @@ void vStep(FuzzedDataProvider& input, Handles& handles)
     }
     case 18: {
         const int32_t level = draw.level();
-        status = zet_write_access_lock(access, level, draw.out<int32_t>());
+        // No wait: a timeout would only slow the run, and the waiting loop is the same either way.
+        status = input.ConsumeBool()
+                     ? zet_write_access_lock(access, level, draw.out<int32_t>())
+                     : zet_write_access_lock_with_refusal(access, level, 0, draw.out<int32_t>(), draw.out<int32_t>());
         break;
     }
     case 19:
