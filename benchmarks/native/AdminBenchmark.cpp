@@ -6,7 +6,8 @@
 //   holds per pair and the peak resident memory of both sides' processes.
 // - BM_WarmLookup/N: pClassifiedIdsGet through the administrator against a bare ordered map
 //   under a mutex.
-// Not side by side, the first query's parts in this process: BM_ReadDocuments/N, BM_BuildView/N.
+// Not side by side, the first query's parts in this process: BM_ReadDocuments/N, BM_BuildView/N,
+// each with the heap its part keeps per pair, so that a change to one shows in its own figure.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -203,13 +204,18 @@ void BM_ReadDocuments(benchmark::State& state)
 {
     const zet::benchmarks::LevelRoot root;
     const std::vector<std::filesystem::path> files = root.vWrite(kId, state.range(0));
+    std::vector<double> heapPerPair;
+    long long before = heapInUse();
     for (auto _ : state) {
         auto pLevels = std::make_unique<std::map<Level, Mapping>>(levelsRead(files));
         state.PauseTiming();
+        heapPerPair.push_back(static_cast<double>(heapInUse() - before) / static_cast<double>(state.range(0)));
         pLevels.reset();
         zet::benchmarks::vSettleHeap();
+        before = heapInUse();
         state.ResumeTiming();
     }
+    state.counters["heapBytesPerPair"] = zet::benchmarks::median(heapPerPair);
 }
 BENCHMARK(BM_ReadDocuments)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
@@ -217,14 +223,19 @@ void BM_BuildView(benchmark::State& state)
 {
     const zet::benchmarks::LevelRoot root;
     const std::map<Level, Mapping> levels = levelsRead(root.vWrite(kId, state.range(0)));
+    std::vector<double> heapPerPair;
+    long long before = heapInUse();
     for (auto _ : state) {
         auto pMerged = std::make_unique<zet::classification::CacheMerged<Level>>();
         pMerged->vBuildCache(levels);
         state.PauseTiming();
+        heapPerPair.push_back(static_cast<double>(heapInUse() - before) / static_cast<double>(state.range(0)));
         pMerged.reset();
         zet::benchmarks::vSettleHeap();
+        before = heapInUse();
         state.ResumeTiming();
     }
+    state.counters["heapBytesPerPair"] = zet::benchmarks::median(heapPerPair);
 }
 BENCHMARK(BM_BuildView)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
