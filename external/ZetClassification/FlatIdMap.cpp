@@ -10,10 +10,7 @@ namespace zet::classification {
 FlatIdMap::FlatIdMap(const FlatIdMap& other)
 {
     // A copy holds every entry in its array, whatever the original added or erased.
-    m_base.reserve(other.size());
-    for (const value_type& entry : other) {
-        m_base.emplace_back(entry);
-    }
+    vFill(other);
 }
 
 FlatIdMap::FlatIdMap(FlatIdMap&& other) noexcept
@@ -39,15 +36,28 @@ FlatIdMap& FlatIdMap::operator=(FlatIdMap&& other) noexcept
     return *this;
 }
 
-FlatIdMap::FlatIdMap(const IdMap& entries)
+template <class Entries>
+void FlatIdMap::vFill(const Entries& entries)
 {
     m_base.reserve(entries.size());
-    for (const value_type& entry : entries) {
-        m_base.emplace_back(entry);
+    for (const auto& [key, values] : entries) {
+        m_base.emplace_back(key, values);
     }
 }
 
-FlatIdMap::FlatIdMap(std::initializer_list<value_type> entries) : FlatIdMap(IdMap(entries)) {}
+FlatIdMap::FlatIdMap(const IdMap& entries)
+{
+    vFill(entries);
+}
+
+FlatIdMap::FlatIdMap(std::initializer_list<value_type> entries)
+{
+    Added sorted;
+    for (const value_type& entry : entries) {
+        sorted.emplace(entry);
+    }
+    vFill(sorted);
+}
 
 void FlatIdMap::vSwap(FlatIdMap& other) noexcept
 {
@@ -98,7 +108,7 @@ FlatIdMap::const_iterator FlatIdMap::find(std::string_view key) const
     return added == m_added.end() ? end() : const_iterator(*this, baseLowerBound(key), added);
 }
 
-IdSet& FlatIdMap::at(std::string_view key)
+EntryIds& FlatIdMap::at(std::string_view key)
 {
     const iterator entry = find(key);
     if (entry == end()) {
@@ -107,7 +117,7 @@ IdSet& FlatIdMap::at(std::string_view key)
     return entry->second;
 }
 
-const IdSet& FlatIdMap::at(std::string_view key) const
+const EntryIds& FlatIdMap::at(std::string_view key) const
 {
     const const_iterator entry = find(key);
     if (entry == end()) {
@@ -116,12 +126,12 @@ const IdSet& FlatIdMap::at(std::string_view key) const
     return entry->second;
 }
 
-IdSet& FlatIdMap::operator[](std::string_view key)
+EntryIds& FlatIdMap::operator[](std::string_view key)
 {
-    return emplace(key, IdSet{}).first->second;
+    return emplace(key, EntryIds{}).first->second;
 }
 
-std::pair<FlatIdMap::iterator, bool> FlatIdMap::emplace(std::string_view key, IdSet values)
+std::pair<FlatIdMap::iterator, bool> FlatIdMap::emplace(std::string_view key, EntryIds values)
 {
     if (const size_type index = baseIndexOf(key); index != m_base.size()) {
         const bool boRevived = boErased(index);
@@ -146,7 +156,7 @@ FlatIdMap::iterator FlatIdMap::erase(iterator position)
         }
         m_erased[position.m_base] = true;
         ++m_erasedCount;
-        IdSet().swap(m_base[position.m_base].second);
+        m_base[position.m_base].second.clear();
     } else {
         m_added.erase(position.m_added);
     }
@@ -163,7 +173,7 @@ FlatIdMap::size_type FlatIdMap::erase(std::string_view key)
     return 1;
 }
 
-IdSet* FlatIdMap::pAppend(std::string_view key)
+EntryIds* FlatIdMap::pAppend(std::string_view key)
 {
     if (!m_added.empty() || m_erasedCount != 0 || (!m_base.empty() && !(std::string_view(m_base.back().first) < key))) {
         return nullptr;

@@ -2,7 +2,7 @@
 // Source ids to their classified ids as a loaded document holds them: the entries read, in one
 // sorted array, and the source ids added since, in a tree beside it. A million-pair document
 // then costs one array element a source id instead of a tree node, and is walked in memory order.
-// It reads like IdMap: the same entries (IdMap::value_type), in key order, with writable sets.
+// It reads like IdMap: entries of a source id and its ids, in key order, with writable ids.
 // Every entry stays where it is until the map is cleared or assigned: erasing an entry of the
 // array only marks it (and empties its set), and adding its source id again revives it in place.
 
@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+#include <string>
+
+#include "external/ZetClassification/EntryIds.h"
 #include "external/ZetClassification/IdTypes.h"
 
 namespace zet::classification {
@@ -24,8 +28,8 @@ class FlatIdMap {
 
 public:
     using key_type = std::string;
-    using mapped_type = IdSet;
-    using value_type = IdMap::value_type;
+    using mapped_type = EntryIds;
+    using value_type = std::pair<const std::string, EntryIds>;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using reference = value_type&;
@@ -57,26 +61,29 @@ public:
     iterator find(std::string_view key);
     const_iterator find(std::string_view key) const;
     bool contains(std::string_view key) const;
-    // The set of `key`; std::out_of_range when it is not held.
-    IdSet& at(std::string_view key);
-    const IdSet& at(std::string_view key) const;
-    // The set of `key`, an empty one added when it is not held.
-    IdSet& operator[](std::string_view key);
+    // The ids of `key`; std::out_of_range when it is not held.
+    EntryIds& at(std::string_view key);
+    const EntryIds& at(std::string_view key) const;
+    // The ids of `key`, none added when it is not held.
+    EntryIds& operator[](std::string_view key);
     // Adds `key` with `values` unless it is held; the entry of `key` and whether it was added.
-    std::pair<iterator, bool> emplace(std::string_view key, IdSet values);
+    std::pair<iterator, bool> emplace(std::string_view key, EntryIds values);
     // The entry after the one erased.
     iterator erase(iterator position);
     size_type erase(std::string_view key);
 
     // For a reader of entries in ascending order: reserves room for `count` entries.
     void vReserve(size_type count) { m_base.reserve(count); }
-    // Adds `key` with an empty set and gives the set, if `key` is above every key held and nothing
+    // Adds `key` with no ids and gives its ids, if `key` is above every key held and nothing
     // was added or erased otherwise; else gives null and changes nothing.
-    IdSet* pAppend(std::string_view key);
+    EntryIds* pAppend(std::string_view key);
 
     friend bool operator==(const FlatIdMap& left, const FlatIdMap& right);
 
 private:
+    using Added = std::map<std::string, EntryIds, std::less<>>;
+    template <class Entries>
+    void vFill(const Entries& entries);
     // The index of the array's entry of `key`, or the array's size.
     size_type baseIndexOf(std::string_view key) const noexcept;
     size_type baseLowerBound(std::string_view key) const noexcept;
@@ -88,7 +95,7 @@ private:
     std::vector<bool> m_erased;
     size_type m_erasedCount = 0;
     // The source ids that the array does not hold.
-    IdMap m_added;
+    Added m_added;
 };
 
 // Walks the array and the tree in step: each position is the smaller of their current keys, the
@@ -96,7 +103,7 @@ private:
 template <bool boConst>
 class FlatIdMap::Iterator {
     using Map = std::conditional_t<boConst, const FlatIdMap, FlatIdMap>;
-    using Added = std::conditional_t<boConst, IdMap::const_iterator, IdMap::iterator>;
+    using Added = std::conditional_t<boConst, FlatIdMap::Added::const_iterator, FlatIdMap::Added::iterator>;
 
 public:
     using iterator_category = std::forward_iterator_tag;

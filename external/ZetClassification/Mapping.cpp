@@ -6,29 +6,25 @@ void Mapping::vMappingAdd(std::string_view sSourceId, std::string_view sClassId)
 {
     auto source = m_sourceToClassified.find(sSourceId);
     if (source == m_sourceToClassified.end()) {
-        source = m_sourceToClassified.emplace(std::string(sSourceId), IdSet{}).first;
+        source = m_sourceToClassified.emplace(sSourceId, EntryIds{}).first;
     }
-    if (source->second.find(sClassId) == source->second.end()) {
-        source->second.emplace(sClassId);
-    }
+    source->second.emplace(sClassId);
 }
 
 void Mapping::vMappingSet(std::string_view sSourceId, std::string_view sClassId)
 {
     auto source = m_sourceToClassified.find(sSourceId);
     if (source == m_sourceToClassified.end()) {
-        source = m_sourceToClassified.emplace(std::string(sSourceId), IdSet{}).first;
+        source = m_sourceToClassified.emplace(sSourceId, EntryIds{}).first;
     }
-    IdSet single;
-    single.emplace(sClassId);
-    source->second = std::move(single);
+    source->second = EntryIds{std::string(sClassId)};
 }
 
 void Mapping::vSourceHide(std::string_view sSourceId)
 {
     const auto source = m_sourceToClassified.find(sSourceId);
     if (source == m_sourceToClassified.end()) {
-        m_sourceToClassified.emplace(std::string(sSourceId), IdSet{});
+        m_sourceToClassified.emplace(sSourceId, EntryIds{});
     } else {
         source->second.clear();
     }
@@ -40,11 +36,9 @@ void Mapping::vRemoveMapping(std::string_view sSourceId, std::string_view sClass
     if (source == m_sourceToClassified.end()) {
         return;
     }
-    const auto classified = source->second.find(sClassId);
-    if (classified == source->second.end()) {
+    if (source->second.erase(sClassId) == 0) {
         return;
     }
-    source->second.erase(classified);
     if (source->second.empty()) {
         m_sourceToClassified.erase(source);
     }
@@ -61,13 +55,9 @@ void Mapping::vRemoveFromSource(std::string_view sSourceId)
 void Mapping::vRemoveFromClassified(std::string_view sClassId)
 {
     for (auto source = m_sourceToClassified.begin(); source != m_sourceToClassified.end();) {
-        const auto classified = source->second.find(sClassId);
-        if (classified != source->second.end()) {
-            source->second.erase(classified);
-            if (source->second.empty()) {
-                source = m_sourceToClassified.erase(source);
-                continue;
-            }
+        if (source->second.erase(sClassId) != 0 && source->second.empty()) {
+            source = m_sourceToClassified.erase(source);
+            continue;
         }
         ++source;
     }

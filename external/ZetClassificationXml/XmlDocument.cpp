@@ -546,13 +546,26 @@ IdSet* pEntryAdd(IdMap& map, std::string_view id)
 }
 
 // Input in the order we write it fills the array; a key out of order goes into its tree.
-IdSet* pEntryAdd(FlatIdMap& map, std::string_view id)
+EntryIds* pEntryAdd(FlatIdMap& map, std::string_view id)
 {
-    if (IdSet* pValues = map.pAppend(id)) {
+    if (EntryIds* pValues = map.pAppend(id)) {
         return pValues;
     }
-    const auto [entry, boAdded] = map.emplace(id, IdSet{});
+    const auto [entry, boAdded] = map.emplace(id, EntryIds{});
     return boAdded ? &entry->second : nullptr;
+}
+
+// Whether `id` was new to `values`; ids in the order we write them go in at the end.
+bool boValueAdd(IdSet& values, std::string_view id)
+{
+    const std::size_t count = values.size();
+    values.emplace_hint(values.end(), id);
+    return values.size() != count;
+}
+
+bool boValueAdd(EntryIds& values, std::string_view id)
+{
+    return values.emplace(id);
 }
 
 void vEntriesExpect(IdMap&, const pugi::xml_node&) noexcept {}
@@ -581,18 +594,16 @@ bool boReadMap(const pugi::xml_node& mapNode, const MapNames& names, Map& map)
         if (!boIsNamed(entry, names.entry) || !boOnlyId(entry, scratch, id)) {
             return false;
         }
-        IdSet* const pValues = pEntryAdd(map, id);
+        auto* const pValues = pEntryAdd(map, id);
         if (pValues == nullptr) {
             return false;
         }
-        IdSet& values = *pValues;
+        auto& values = *pValues;
         for (pugi::xml_node value = entry.first_child(); value; value = value.next_sibling()) {
             if (!boIsNamed(value, names.value) || value.first_child() || !boOnlyId(value, scratch, id)) {
                 return false;
             }
-            const std::size_t count = values.size();
-            values.emplace_hint(values.end(), id);
-            if (values.size() == count) {
+            if (!boValueAdd(values, id)) {
                 return false;
             }
         }

@@ -181,9 +181,10 @@ TEST(Admin, LookupsOfARegisteredClassificationAllocateNothing)
     folders.write(iUser, mappingMake(sId, {{sSource, {sClassified}}}));
     CountingAdmin admin;
     ASSERT_TRUE(admin.boHasClassification(sId));
-    // The first lookup of a classified id makes its set of source ids, once; from then on
-    // nothing allocates.
+    // The first lookup of a classified id makes its set of source ids, and the first of a source id
+    // with one classified id makes its set, once each; from then on nothing allocates.
     ASSERT_NE(admin.pSourceIdsGet(sId, sClassified), nullptr);
+    ASSERT_NE(admin.pClassifiedIdsGet(sId, sSource), nullptr);
     bool boAll = true;
     const std::size_t before = zet::test::allocationCount();
     for (int round = 0; round < 100; ++round) {

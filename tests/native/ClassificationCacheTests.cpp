@@ -35,7 +35,7 @@ IdMap referenceMerge(const Merged::Levels& levels)
     IdMap merged;
     for (const auto& [level, mapping] : levels) {
         for (const auto& [sSource, classified] : mapping.m_sourceToClassified) {
-            merged[sSource] = classified;
+            merged[sSource] = IdSet(classified.begin(), classified.end());
         }
     }
     return merged;
@@ -162,7 +162,7 @@ TEST(MergedView, AgreesWithTheRuleOnRandomLevels)
             Mapping& mapping = levels[level];
             const auto sources = random() % 60;
             for (std::uint_fast32_t index = 0; index < sources; ++index) {
-                IdSet& set = mapping.m_sourceToClassified["S" + std::to_string(random() % 80)];
+                zet::classification::EntryIds& set = mapping.m_sourceToClassified["S" + std::to_string(random() % 80)];
                 const auto count = random() % 4;
                 for (std::uint_fast32_t each = 0; each < count; ++each) {
                     set.insert(classifiedIds[random() % classifiedIds.size()]);

@@ -11,16 +11,29 @@
 namespace zet::classification {
 namespace {
 
-// The entries of `map` in the order it walks them.
-std::vector<IdMap::value_type> walked(const FlatIdMap& map)
+using Entries = std::vector<IdMap::value_type>;
+
+// The entries from `first` to `last`, as an ordered map would hold them.
+template <class Iterator>
+Entries entriesOf(Iterator first, Iterator last)
 {
-    return {map.begin(), map.end()};
+    Entries entries;
+    for (; first != last; ++first) {
+        entries.emplace_back(first->first, IdSet(first->second.begin(), first->second.end()));
+    }
+    return entries;
+}
+
+// The entries of `map` in the order it walks them.
+Entries walked(const FlatIdMap& map)
+{
+    return entriesOf(map.begin(), map.end());
 }
 
 // Everything a reader of the map can ask agrees with the ordered map it stands for.
 void vExpectLike(const FlatIdMap& map, const IdMap& reference, const std::vector<std::string>& keys)
 {
-    ASSERT_EQ(walked(map), std::vector<IdMap::value_type>(reference.begin(), reference.end()));
+    ASSERT_EQ(walked(map), Entries(reference.begin(), reference.end()));
     EXPECT_EQ(map.size(), reference.size());
     EXPECT_EQ(map.empty(), reference.empty());
     for (const std::string& key : keys) {
@@ -35,8 +48,7 @@ void vExpectLike(const FlatIdMap& map, const IdMap& reference, const std::vector
         EXPECT_EQ(found->first, key);
         EXPECT_EQ(map.at(key), held->second) << key;
         // The walk goes on from a found entry as from the start.
-        std::vector<IdMap::value_type> rest(found, map.end());
-        EXPECT_EQ(rest, std::vector<IdMap::value_type>(held, reference.end())) << key;
+        EXPECT_EQ(entriesOf(found, map.end()), Entries(held, reference.end())) << key;
     }
 }
 
@@ -107,13 +119,13 @@ TEST(FlatIdMap, EditsOnLoadedAndAddedEntriesAgreeWithAnOrderedMap)
 TEST(FlatIdMap, EntriesStayWhereTheyAreThroughEdits)
 {
     FlatIdMap map = IdMap{{"A", {"1"}}, {"C", {"3"}}, {"E", {"5"}}};
-    const IdMap::value_type* const pA = &*map.find("A");
-    const IdMap::value_type* const pC = &*map.find("C");
-    const IdMap::value_type* const pE = &*map.find("E");
+    const FlatIdMap::value_type* const pA = &*map.find("A");
+    const FlatIdMap::value_type* const pC = &*map.find("C");
+    const FlatIdMap::value_type* const pE = &*map.find("E");
 
     map["B"].insert("2");
     map["F"].insert("6");
-    const IdMap::value_type* const pB = &*map.find("B");
+    const FlatIdMap::value_type* const pB = &*map.find("B");
     map.erase("C");
     EXPECT_EQ(map.find("C"), map.end());
     EXPECT_TRUE(pC->second.empty()) << "an erased entry holds no set";
@@ -125,7 +137,7 @@ TEST(FlatIdMap, EntriesStayWhereTheyAreThroughEdits)
     map["C"].insert("33");
     EXPECT_EQ(&*map.find("C"), pC);
     EXPECT_EQ(pC->second, IdSet{"33"});
-    EXPECT_EQ(walked(map), (std::vector<IdMap::value_type>{
+    EXPECT_EQ(walked(map), (Entries{
                                {"A", {"1"}}, {"B", {"2"}}, {"C", {"33"}}, {"D", {"4"}}, {"E", {"5"}}, {"F", {"6"}}}));
 
     // A move takes the entries along; the map moved from is empty.
@@ -153,7 +165,7 @@ TEST(FlatIdMap, AppendTakesOnlyKeysAboveEveryOther)
     FlatIdMap erased = IdMap{{"A", {}}};
     erased.erase("A");
     EXPECT_EQ(erased.pAppend("B"), nullptr) << "after an erased key the array is closed";
-    EXPECT_EQ(walked(map), (std::vector<IdMap::value_type>{{"A", {}}, {"B", {}}, {"C", {}}, {"D", {"4"}}}));
+    EXPECT_EQ(walked(map), (Entries{{"A", {}}, {"B", {}}, {"C", {}}, {"D", {"4"}}}));
 }
 
 } // namespace

@@ -17,8 +17,7 @@ void CacheLevels<zet::cache::Level>::vRebuild()
 
 bool CacheLevels<zet::cache::Level>::boMappingExists(std::string_view sSourceId, std::string_view sClassId) const
 {
-    const IdSet* pClassified = m_merged.pClassifiedIdsGet(sSourceId);
-    return pClassified != nullptr && pClassified->find(sClassId) != pClassified->end();
+    return m_merged.boMappingExists(sSourceId, sClassId);
 }
 
 IdSet CacheLevels<zet::cache::Level>::allClassifiedIdsGet() const

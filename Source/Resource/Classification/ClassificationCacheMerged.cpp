@@ -38,7 +38,7 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
     while (!cursors.empty()) {
         // One comparison per cursor finds the smallest source id and, among the cursors at it,
         // the highest level.
-        const IdMap::value_type* pWinner = &*cursors.front().position;
+        const FlatIdMap::value_type* pWinner = &*cursors.front().position;
         for (Cursor& cursor : cursors) {
             const int comparison = cursor.position->first.compare(pWinner->first);
             if (comparison < 0) {
@@ -85,12 +85,12 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         const std::string* pClassified;
         const std::string* pSource;
     };
-    std::vector<IdIndex<const IdMap::value_type>::Slot> hashed;
+    std::vector<IdIndex<const FlatIdMap::value_type>::Slot> hashed;
     hashed.reserve(entries);
     std::vector<Member> members;
     members.reserve(entries);
-    vForEachWinner(levels, [&](const IdMap::value_type& entry) {
-        hashed.push_back({IdIndex<const IdMap::value_type>::hashOf(entry.first), &entry});
+    vForEachWinner(levels, [&](const FlatIdMap::value_type& entry) {
+        hashed.push_back({IdIndex<const FlatIdMap::value_type>::hashOf(entry.first), &entry});
         for (const std::string& sClassified : entry.second) {
             members.push_back({IdIndex<Classified>::hashOf(sClassified), &sClassified, &entry.first});
         }
@@ -162,7 +162,7 @@ bool CacheMerged<zet::cache::Level>::boHiddenAbove(zet::cache::Level level, std:
 CacheMerged<zet::cache::Level>::Detached CacheMerged<zet::cache::Level>::detachedTake(std::string_view sSourceId)
 {
     Detached detached{std::string(sSourceId), {}};
-    if (const IdMap::value_type* pEntry = m_sources.pFind(sSourceId)) {
+    if (const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId)) {
         detached.before.assign(pEntry->second.begin(), pEntry->second.end());
         // The runs of these classified ids point at this entry's key, which the change may free:
         // their sets are made now, while it is there. Every other run stays as the load made it.
@@ -209,7 +209,7 @@ CacheMerged<zet::cache::Level>::detachedListing(zet::cache::Level level, std::st
 void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detached)
 {
     for (const Detached& each : detached) {
-        const IdMap::value_type* pWinner = nullptr;
+        const FlatIdMap::value_type* pWinner = nullptr;
         if (m_pLevels != nullptr) {
             for (auto level = m_pLevels->rbegin(); level != m_pLevels->rend() && pWinner == nullptr; ++level) {
                 const FlatIdMap& map = level->second.m_sourceToClassified;
@@ -218,8 +218,8 @@ void CacheMerged<zet::cache::Level>::vAttach(const std::vector<Detached>& detach
                 }
             }
         }
-        static const IdSet kNone;
-        const IdSet& after = pWinner == nullptr ? kNone : pWinner->second;
+        static const EntryIds kNone;
+        const EntryIds& after = pWinner == nullptr ? kNone : pWinner->second;
         if (pWinner != nullptr) {
             m_sources.vInsert(*pWinner);
         }
@@ -280,8 +280,8 @@ void CacheMerged<zet::cache::Level>::vInverseLeave(const std::string& sClassifie
 
 const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view sSourceId) const
 {
-    const IdMap::value_type* pEntry = m_sources.pFind(sSourceId);
-    return pEntry == nullptr ? nullptr : &pEntry->second;
+    const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
+    return pEntry == nullptr ? nullptr : &pEntry->second.set();
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sClassifiedId) const
@@ -289,9 +289,17 @@ const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sCla
     const Classified* pClassified = m_classifieds.pFind(sClassifiedId);
     return pClassified == nullptr ? nullptr : &sourcesOf(*pClassified);
 }
+bool CacheMerged<zet::cache::Level>::boMappingExists(std::string_view sSourceId, std::string_view sClassifiedId) const
+{
+    const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
+    return pEntry != nullptr && pEntry->second.contains(sClassifiedId);
+}
+
 std::string CacheMerged<zet::cache::Level>::sClassifiedIdGet(std::string_view sSourceId) const
 {
-    const IdSet* pClassified = pClassifiedIdsGet(sSourceId);
+    // Read where the ids are held: asking for the set would make one for a single id.
+    const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
+    const EntryIds* pClassified = pEntry == nullptr ? nullptr : &pEntry->second;
     if (pClassified == nullptr || pClassified->empty()) {
         return {};
     }
@@ -334,7 +342,7 @@ IdSet CacheMerged<zet::cache::Level>::allSourceIdsGet() const
 {
     IdSet keys;
     if (m_pLevels != nullptr) {
-        vForEachWinner(*m_pLevels, [&](const IdMap::value_type& entry) { keys.emplace_hint(keys.end(), entry.first); });
+        vForEachWinner(*m_pLevels, [&](const FlatIdMap::value_type& entry) { keys.emplace_hint(keys.end(), entry.first); });
     }
     return keys;
 }
@@ -343,7 +351,7 @@ IdPairs CacheMerged<zet::cache::Level>::allMappingsGet() const
 {
     IdPairs pairs;
     if (m_pLevels != nullptr) {
-        vForEachWinner(*m_pLevels, [&](const IdMap::value_type& entry) {
+        vForEachWinner(*m_pLevels, [&](const FlatIdMap::value_type& entry) {
             for (const std::string& sClassified : entry.second) {
                 pairs.emplace_hint(pairs.end(), entry.first, sClassified);
             }

@@ -78,6 +78,8 @@ public:
     // The set of the id, or null when the view does not hold it.
     const IdSet* pClassifiedIdsGet(std::string_view sSourceId) const;
     const IdSet* pSourceIdsGet(std::string_view sClassifiedId) const;
+    // Whether the set of the source id holds the classified id.
+    bool boMappingExists(std::string_view sSourceId, std::string_view sClassifiedId) const;
     // The smallest id of the set, or empty; more than one is reported.
     std::string sClassifiedIdGet(std::string_view sSourceId) const;
     std::string sSourceIdGet(std::string_view sClassifiedId) const;
@@ -133,7 +135,7 @@ private:
     IdSet& sourcesOf(const Classified& classified) const;
 
     const Levels* m_pLevels = nullptr;
-    IdIndex<const IdMap::value_type> m_sources;
+    IdIndex<const FlatIdMap::value_type> m_sources;
     std::vector<const std::string*> m_runs;
     std::deque<Classified> m_classified;
     std::vector<Classified*> m_holes;

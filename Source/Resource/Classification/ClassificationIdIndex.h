@@ -20,6 +20,11 @@ inline std::string_view idOf(const IdMap::value_type& entry) noexcept
     return entry.first;
 }
 
+inline std::string_view idOf(const FlatIdMap::value_type& entry) noexcept
+{
+    return entry.first;
+}
+
 // `Entry` is anything whose id idOf gives: IdMap::value_type, const or not, or a type of the
 // index's user with an idOf of its own beside it.
 template <class Entry>
