@@ -39,16 +39,17 @@ void vForEachWinner(const CacheMerged<zet::cache::Level>::Levels& levels, Visit&
         // One comparison per cursor finds the smallest source id and, among the cursors at it,
         // the highest level.
         const FlatIdMap::value_type* pWinner = &*cursors.front().position;
-        for (Cursor& cursor : cursors) {
-            const int comparison = cursor.position->first.compare(pWinner->first);
+        cursors.front().boAtSmallest = true;
+        for (auto cursor = cursors.begin() + 1; cursor != cursors.end(); ++cursor) {
+            const int comparison = cursor->position->first.compare(pWinner->first);
             if (comparison < 0) {
-                for (Cursor& before : cursors) {
-                    before.boAtSmallest = false;
+                for (auto before = cursors.begin(); before != cursor; ++before) {
+                    before->boAtSmallest = false;
                 }
             }
             if (comparison <= 0) {
-                pWinner = &*cursor.position;
-                cursor.boAtSmallest = true;
+                pWinner = &*cursor->position;
+                cursor->boAtSmallest = true;
             }
         }
         visit(*pWinner);
