@@ -98,6 +98,9 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     });
     // The classified ids as they come, each counted; its entry takes the place of the hash.
     std::vector<Classified*> groups(members.size());
+    // Sized for the most classified ids there can be, so that filling it never moves what it
+    // holds (each move hashes every key again), then fitted to those there are.
+    m_classifieds.vReserve(members.size());
     constexpr std::size_t kAhead = 16;
     for (std::size_t index = 0; index < members.size(); ++index) {
         if (index + kAhead < members.size()) {
@@ -113,6 +116,7 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         ++pClassified->count;
         groups[index] = pClassified;
     }
+    m_classifieds.vFit();
     m_sources.vBuild(hashed);
     // Each classified id's run where the counts put it, its source ids in the order they came:
     // source order, the order of the set made from them.
