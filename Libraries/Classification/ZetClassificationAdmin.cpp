@@ -125,7 +125,8 @@ const IdSet* Admin::pSourceIdsGet(std::string_view sClassificationMappingId, std
 
 namespace {
 
-bool boVisited(const IdSet* pIds, const IdSetVisitor& visitor)
+template <class Ids>
+bool boVisited(const Ids* pIds, const IdSetVisitor& visitor)
 {
     if (pIds == nullptr) {
         return false;
@@ -140,7 +141,7 @@ bool Admin::boClassifiedIdsVisit(std::string_view sClassificationMappingId, std:
                                  const IdSetVisitor& visitor)
 {
     return answerGet<bool>(sClassificationMappingId, false, [sSourceId, &visitor](const ClassificationCache& cache) {
-        return boVisited(cache.pClassifiedIdsGet(sSourceId), visitor);
+        return boVisited(cache.pClassifiedIdsHeld(sSourceId), visitor);
     });
 }
 

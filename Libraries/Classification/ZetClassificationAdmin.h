@@ -25,7 +25,7 @@ class WriteAccess;
 using ClassificationCache = CacheLevels<zet::cache::Level>;
 // Reads an id set while the administrator's lock is held (shared: other readers may run beside it);
 // it must not call the administrator.
-using IdSetVisitor = std::function<void(const IdSet&)>;
+using IdSetVisitor = std::function<void(const IdsView&)>;
 
 // The id queries, as the quick-query entry points use them. An administrator is always destroyed
 // through this interface.

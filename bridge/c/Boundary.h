@@ -272,7 +272,7 @@ ZetStatus visitedIdsOut(const Visit& visit, const char16_t* id, int32_t idLength
     return idsOut(buffer, capacity, pNeeded, pCount, pFound, [&](IdsOut& out) {
         const Utf8 sKey(key, keyLength);
         const Utf8 sId(id, idLength);
-        return visit(sId, sKey, [&out](const zet::classification::IdSet& ids) { out.vPut(ids); });
+        return visit(sId, sKey, [&out](const zet::classification::IdsView& ids) { out.vPut(ids); });
     });
 }
 

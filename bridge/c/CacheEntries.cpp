@@ -9,16 +9,18 @@ using namespace zet::bridge::c;
 namespace {
 
 // A set of the merged view by a key in one direction, read in place.
-using SetQuery = const zet::classification::IdSet* (Cache::*)(std::string_view) const;
+template <class Ids>
+using SetQuery = const Ids* (Cache::*)(std::string_view) const;
 
-ZetStatus setOut(SetQuery query, const ZetCache* cache, const char16_t* key, int32_t keyLength, char16_t* buffer,
+template <class Ids>
+ZetStatus setOut(SetQuery<Ids> query, const ZetCache* cache, const char16_t* key, int32_t keyLength, char16_t* buffer,
                  int64_t capacity, int64_t* pNeeded, int32_t* pCount, int32_t* pFound) noexcept
 {
     return idsOut(buffer, capacity, pNeeded, pCount, pFound, [&](IdsOut& out) {
         const Utf8 sKey(key, keyLength);
         // The set is copied out while the guard holds it.
         return cacheRead(cache, [&](const Cache& read) {
-            const zet::classification::IdSet* pIds = (read.*query)(sKey);
+            const Ids* pIds = (read.*query)(sKey);
             if (pIds != nullptr) {
                 out.vPut(*pIds);
             }
@@ -40,7 +42,7 @@ ZetStatus zet_cache_classified_ids(const ZetCache* cache, const char16_t* source
                                    char16_t* buffer, int64_t capacity, int64_t* pNeeded, int32_t* pCount,
                                    int32_t* pFound)
 {
-    return setOut(&Cache::pClassifiedIdsGet, cache, sourceId, sourceIdLength, buffer, capacity, pNeeded, pCount,
+    return setOut(&Cache::pClassifiedIdsHeld, cache, sourceId, sourceIdLength, buffer, capacity, pNeeded, pCount,
                   pFound);
 }
 

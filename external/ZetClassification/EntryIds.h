@@ -105,6 +105,7 @@ public:
 
 private:
     friend class EntryIds;
+    friend class IdsView;
     explicit const_iterator(const std::string& one) noexcept : m_pId(&one) {}
     const_iterator(const IdSet& set, IdSet::const_iterator position) noexcept
         : m_pSet(&set), m_position(position), m_pId(position == set.end() ? nullptr : &*position)
@@ -114,6 +115,27 @@ private:
     const IdSet* m_pSet = nullptr;
     IdSet::const_iterator m_position{};
     const std::string* m_pId = nullptr;
+};
+
+// The ids of an answer, wherever they are held: in a document's entry, read in place (no set is
+// made for them), or in a set.
+class IdsView {
+public:
+    using const_iterator = EntryIds::const_iterator;
+    using iterator = const_iterator;
+    using value_type = std::string;
+
+    IdsView(const EntryIds& ids) noexcept : m_first(ids.begin()), m_size(ids.size()) {}
+    IdsView(const IdSet& ids) noexcept : m_first(ids, ids.begin()), m_size(ids.size()) {}
+
+    const_iterator begin() const noexcept { return m_first; }
+    const_iterator end() const noexcept { return {}; }
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+
+private:
+    const_iterator m_first;
+    std::size_t m_size;
 };
 
 } // namespace zet::classification

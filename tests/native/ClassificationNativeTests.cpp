@@ -86,7 +86,7 @@ TEST_F(QuickQueries, PassQueriesToTheOneAdministrator)
     EXPECT_EQ(native::getSourceId("Doors", "C10"), "S1");
     // The visiting forms, which the C ABI's quick queries use, hand over the same sets.
     std::vector<IdSet> seen;
-    const auto record = [&seen](const IdSet& ids) { seen.push_back(ids); };
+    const auto record = [&seen](const zet::classification::IdsView& ids) { seen.emplace_back(ids.begin(), ids.end()); };
     EXPECT_TRUE(native::boClassifiedIdsVisit("Doors", "S1", record));
     EXPECT_TRUE(native::boSourceIdsVisit("Doors", "C2", record));
     EXPECT_FALSE(native::boClassifiedIdsVisit("Doors", "S9", record));

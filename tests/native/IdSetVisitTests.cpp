@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,23 +18,34 @@ namespace {
 using zet::cache::iSys;
 using zet::cache::iUser;
 using zet::classification::IdSet;
+using zet::classification::IdsView;
 using zet::test::LevelFolders;
 using zet::test::mappingMake;
 
-TEST(IdSetVisit, HandsOverTheSetThatTheQueryPointsTo)
+// The ids the pointer queries answer, in their order; a source id of one classified id is read
+// where its document holds it, and a visit makes no set for it.
+TEST(IdSetVisit, HandsOverTheIdsThatTheQueryAnswers)
 {
     LevelFolders folders;
     folders.write(iSys, mappingMake("c", {{"s1", {"a", "b"}}, {"s2", {"a"}}}));
     zet::classification::Admin admin;
 
-    const IdSet* pSeen = nullptr;
-    EXPECT_TRUE(admin.boClassifiedIdsVisit("c", "s1", [&](const IdSet& ids) { pSeen = &ids; }));
-    EXPECT_EQ(pSeen, admin.pClassifiedIdsGet("c", "s1"));
-    EXPECT_TRUE(admin.boSourceIdsVisit("c", "a", [&](const IdSet& ids) { pSeen = &ids; }));
-    EXPECT_EQ(*pSeen, (IdSet{"s1", "s2"}));
+    IdSet seen;
+    const auto keep = [&](const IdsView& ids) {
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(std::distance(ids.begin(), ids.end())));
+        seen = IdSet(ids.begin(), ids.end());
+    };
+    for (const char* sSource : {"s1", "s2"}) {
+        EXPECT_TRUE(admin.boClassifiedIdsVisit("c", sSource, keep));
+        EXPECT_EQ(seen, *admin.pClassifiedIdsGet("c", sSource)) << sSource;
+        EXPECT_TRUE(admin.boClassifiedIdsVisit("c", sSource, keep)) << "after its set was made";
+        EXPECT_EQ(seen, *admin.pClassifiedIdsGet("c", sSource)) << sSource;
+    }
+    EXPECT_TRUE(admin.boSourceIdsVisit("c", "a", keep));
+    EXPECT_EQ(seen, (IdSet{"s1", "s2"}));
 
     int calls = 0;
-    const auto count = [&](const IdSet&) { ++calls; };
+    const auto count = [&](const IdsView&) { ++calls; };
     EXPECT_FALSE(admin.boClassifiedIdsVisit("c", "unmapped", count));
     EXPECT_FALSE(admin.boSourceIdsVisit("c", "unclassified", count));
     EXPECT_FALSE(admin.boClassifiedIdsVisit("nowhere", "s1", count));
@@ -56,7 +68,7 @@ TEST(IdSetVisit, QueriesRunBesideTheReadOfASetAndChangesWaitForIt)
         {"source ids", [&] { EXPECT_NE(admin.pSourceIdsGet("c", "a"), nullptr); }},
         {"classified id", [&] { EXPECT_EQ(admin.sClassifiedIdGet("c", "t"), "b"); }},
         {"source id", [&] { EXPECT_EQ(admin.sSourceIdGet("c", "b"), "t"); }},
-        {"a visit", [&] { EXPECT_TRUE(admin.boSourceIdsVisit("c", "a", [](const IdSet&) {})); }},
+        {"a visit", [&] { EXPECT_TRUE(admin.boSourceIdsVisit("c", "a", [](const IdsView&) {})); }},
         {"existence", [&] { EXPECT_TRUE(admin.boHasClassification("c")); }},
         {"pairs", [&] { EXPECT_EQ(admin.mappingPairsGet("c").size(), 2U); }},
         {"mapping exists", [&] { EXPECT_TRUE(admin.boMappingExists("c", "s", "a")); }},
@@ -80,7 +92,7 @@ TEST(IdSetVisit, QueriesRunBesideTheReadOfASetAndChangesWaitForIt)
         std::atomic<bool> boDone{false};
         bool boDoneWithin = false;
         std::thread other;
-        EXPECT_TRUE(admin.boClassifiedIdsVisit("c", "s", [&](const IdSet& ids) {
+        EXPECT_TRUE(admin.boClassifiedIdsVisit("c", "s", [&](const IdsView& ids) {
             other = std::thread([&] {
                 operation();
                 boDone = true;
@@ -90,7 +102,7 @@ TEST(IdSetVisit, QueriesRunBesideTheReadOfASetAndChangesWaitForIt)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             boDoneWithin = boDone;
-            EXPECT_EQ(ids, IdSet{"a"});
+            EXPECT_EQ(IdSet(ids.begin(), ids.end()), IdSet{"a"});
         }));
         other.join();
         return boDoneWithin;

@@ -147,11 +147,11 @@ TEST(ParallelReaders, ViewFollowingEditsEqualsAFreshBuildWhileEightThreadsQuery)
                 switch (answer.kind) {
                 case Answer::Kind::eClassifiedIds:
                     answer.key = own() % sourceIds.size();
-                    admin.boClassifiedIdsVisit("P", sourceIds[answer.key], [&](const IdSet& ids) { answer.ids = ids; });
+                    admin.boClassifiedIdsVisit("P", sourceIds[answer.key], [&](const zet::classification::IdsView& ids) { answer.ids = IdSet(ids.begin(), ids.end()); });
                     break;
                 case Answer::Kind::eSourceIds:
                     answer.key = own() % classifiedIds.size();
-                    admin.boSourceIdsVisit("P", classifiedIds[answer.key], [&](const IdSet& ids) { answer.ids = ids; });
+                    admin.boSourceIdsVisit("P", classifiedIds[answer.key], [&](const zet::classification::IdsView& ids) { answer.ids = IdSet(ids.begin(), ids.end()); });
                     break;
                 case Answer::Kind::eClassifiedId:
                     answer.key = own() % sourceIds.size();

@@ -524,8 +524,8 @@ void vNativeReads(const WorkerOptions& options, SharedAdmin& admins, Journal& jo
             const std::string source = seedSource(i);
             const std::string classified = seedClass(i);
             bool boHeld = false;
-            admin->boClassifiedIdsVisit(kId, source, [&](const zet::classification::IdSet& ids) {
-                boHeld = ids.contains(classified);
+            admin->boClassifiedIdsVisit(kId, source, [&](const zet::classification::IdsView& ids) {
+                boHeld = std::find(ids.begin(), ids.end(), classified) != ids.end();
             });
             Level level = zet::cache::iSys;
             const int wrong = (boHeld ? 0 : 1) | (admin->boMappingExists(kId, source, classified) ? 0 : 2) |

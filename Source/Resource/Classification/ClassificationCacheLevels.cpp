@@ -50,6 +50,11 @@ const IdSet* CacheLevels<zet::cache::Level>::pClassifiedIdsGet(std::string_view 
     return m_merged.pClassifiedIdsGet(sSourceId);
 }
 
+const EntryIds* CacheLevels<zet::cache::Level>::pClassifiedIdsHeld(std::string_view sSourceId) const
+{
+    return m_merged.pClassifiedIdsHeld(sSourceId);
+}
+
 bool CacheLevels<zet::cache::Level>::boWinningLevelGet(std::string_view sSourceId, zet::cache::Level& level) const
 {
     for (auto held = m_levels.rbegin(); held != m_levels.rend(); ++held) {

@@ -39,6 +39,8 @@ public:
     const IdSet* pSourceIdsGet(std::string_view sClassifiedId) const;
     std::string sClassifiedIdGet(std::string_view sSourceId) const;
     const IdSet* pClassifiedIdsGet(std::string_view sSourceId) const;
+    // As pClassifiedIdsGet, the ids read where the document holds them: no set is made.
+    const EntryIds* pClassifiedIdsHeld(std::string_view sSourceId) const;
     // The level that decides the source id's classified ids in the merged view: the highest level
     // whose document lists it, also with an empty set, which hides the lower levels' sets. False,
     // with `level` untouched, when no level lists it. Walks the levels; nothing is stored for it.

@@ -80,10 +80,14 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         entries += level.second.m_sourceToClassified.size();
     }
     // The hashes are taken while each key is at hand; the indexes are filled afterwards, asking
-    // for their slots some entries ahead. Each pair is noted with its classified id's hash.
+    // for their slots some entries ahead. Each pair is noted with its classified id's hash; once
+    // that id is found, its entry takes the id's place.
     struct Member {
         std::uint64_t hash;
-        const std::string* pClassified;
+        union {
+            const std::string* pClassified;
+            Classified* pGroup;
+        };
         const std::string* pSource;
     };
     std::vector<IdIndex<const FlatIdMap::value_type>::Slot> hashed;
@@ -96,17 +100,16 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
             members.push_back({IdIndex<Classified>::hashOf(sClassified), &sClassified, &entry.first});
         }
     });
-    // The classified ids as they come, each counted; its entry takes the place of the hash.
-    std::vector<Classified*> groups(members.size());
     // Sized for the most classified ids there can be, so that filling it never moves what it
     // holds (each move hashes every key again), then fitted to those there are.
     m_classifieds.vReserve(members.size());
+    // The classified ids as they come, each counted.
     constexpr std::size_t kAhead = 16;
     for (std::size_t index = 0; index < members.size(); ++index) {
         if (index + kAhead < members.size()) {
             m_classifieds.vPrefetch(members[index + kAhead].hash);
         }
-        const Member& member = members[index];
+        Member& member = members[index];
         Classified* pClassified = m_classifieds.pFind(*member.pClassified, member.hash);
         if (pClassified == nullptr) {
             pClassified = &m_classified.emplace_back();
@@ -114,7 +117,7 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
             m_classifieds.vInsert(*pClassified, member.hash);
         }
         ++pClassified->count;
-        groups[index] = pClassified;
+        member.pGroup = pClassified;
     }
     m_classifieds.vFit();
     m_sources.vBuild(hashed);
@@ -127,8 +130,8 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         classified.count = 0;
     }
     m_runs.resize(members.size());
-    for (std::size_t index = 0; index < members.size(); ++index) {
-        m_runs[groups[index]->first + groups[index]->count++] = members[index].pSource;
+    for (const Member& member : members) {
+        m_runs[member.pGroup->first + member.pGroup->count++] = member.pSource;
     }
 }
 
@@ -285,8 +288,8 @@ void CacheMerged<zet::cache::Level>::vInverseLeave(const std::string& sClassifie
 
 const IdSet* CacheMerged<zet::cache::Level>::pClassifiedIdsGet(std::string_view sSourceId) const
 {
-    const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
-    return pEntry == nullptr ? nullptr : &pEntry->second.set();
+    const EntryIds* pClassified = pClassifiedIdsHeld(sSourceId);
+    return pClassified == nullptr ? nullptr : &pClassified->set();
 }
 
 const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sClassifiedId) const
@@ -294,17 +297,21 @@ const IdSet* CacheMerged<zet::cache::Level>::pSourceIdsGet(std::string_view sCla
     const Classified* pClassified = m_classifieds.pFind(sClassifiedId);
     return pClassified == nullptr ? nullptr : &sourcesOf(*pClassified);
 }
-bool CacheMerged<zet::cache::Level>::boMappingExists(std::string_view sSourceId, std::string_view sClassifiedId) const
+const EntryIds* CacheMerged<zet::cache::Level>::pClassifiedIdsHeld(std::string_view sSourceId) const
 {
     const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
-    return pEntry != nullptr && pEntry->second.contains(sClassifiedId);
+    return pEntry == nullptr ? nullptr : &pEntry->second;
+}
+
+bool CacheMerged<zet::cache::Level>::boMappingExists(std::string_view sSourceId, std::string_view sClassifiedId) const
+{
+    const EntryIds* pClassified = pClassifiedIdsHeld(sSourceId);
+    return pClassified != nullptr && pClassified->contains(sClassifiedId);
 }
 
 std::string CacheMerged<zet::cache::Level>::sClassifiedIdGet(std::string_view sSourceId) const
 {
-    // Read where the ids are held: asking for the set would make one for a single id.
-    const FlatIdMap::value_type* pEntry = m_sources.pFind(sSourceId);
-    const EntryIds* pClassified = pEntry == nullptr ? nullptr : &pEntry->second;
+    const EntryIds* pClassified = pClassifiedIdsHeld(sSourceId);
     if (pClassified == nullptr || pClassified->empty()) {
         return {};
     }

@@ -78,6 +78,9 @@ public:
     // The set of the id, or null when the view does not hold it.
     const IdSet* pClassifiedIdsGet(std::string_view sSourceId) const;
     const IdSet* pSourceIdsGet(std::string_view sClassifiedId) const;
+    // The classified ids of the source id where its document holds them, or null: reading them
+    // there makes no set.
+    const EntryIds* pClassifiedIdsHeld(std::string_view sSourceId) const;
     // Whether the set of the source id holds the classified id.
     bool boMappingExists(std::string_view sSourceId, std::string_view sClassifiedId) const;
     // The smallest id of the set, or empty; more than one is reported.
