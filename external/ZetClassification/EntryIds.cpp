@@ -138,7 +138,10 @@ const IdSet& EntryIds::set() const
 
 IdSet& EntryIds::owned()
 {
-    return const_cast<IdSet&>(set());
+    IdSet& ids = const_cast<IdSet&>(set());
+    // Only an edit gets here, with no reader beside it: the inline id is the set's now.
+    std::string().swap(m_one);
+    return ids;
 }
 
 bool EntryIds::emplace(std::string_view id)

@@ -4,18 +4,17 @@
 // then costs one array element a source id instead of a tree node, and is walked in memory order.
 // It reads like IdMap: entries of a source id and its ids, in key order, with writable ids.
 // Every entry stays where it is until the map is cleared or assigned: erasing an entry of the
-// array only marks it (and empties its set), and adding its source id again revives it in place.
+// array only marks it (and empties its ids), and adding its source id again revives it in place.
 
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <map>
-#include <string>
 
 #include "external/ZetClassification/EntryIds.h"
 #include "external/ZetClassification/IdTypes.h"
