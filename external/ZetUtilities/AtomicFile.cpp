@@ -4,6 +4,7 @@
 #include "external/ZetUtilities/FileDetails.h"
 #include "external/ZetUtilities/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,25 @@ namespace {
 
 std::atomic<bool> g_boNoReplaceRenameUnsupported{false};
 
+// The disk is set to work on each stretch of this size of a new file as soon as it is written,
+// while the rest is still being made, rather than on all of it at the fsync, which then waits only
+// for the last stretch: the making of a large file's bytes and the disk's writing of them overlap.
+constexpr std::size_t kWritebackStep = std::size_t(1) << 20;
+
+// Starts the writing back of the whole stretches that the bytes from `from` to `to` completed.
+// Best effort, and no promise: the fsync alone makes the content durable.
+void vWritebackStart([[maybe_unused]] int descriptor, std::size_t from, std::size_t to) noexcept
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    from = from / kWritebackStep * kWritebackStep;
+    to = to / kWritebackStep * kWritebackStep;
+    if (to > from) {
+        static_cast<void>(::sync_file_range(descriptor, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                            SYNC_FILE_RANGE_WRITE));
+    }
+#endif
+}
+
 } // namespace
 
 bool ContentSink::boWrite(std::string_view piece)
@@ -32,7 +52,10 @@ bool ContentSink::boWrite(std::string_view piece)
     const std::size_t allowed = details::writableBytes(piece.size(), m_written);
     std::size_t written = 0;
     while (written < allowed) {
-        const ssize_t result = ::write(m_descriptor, piece.data() + written, allowed - written);
+        // No further than the end of the stretch, so that each is handed to the disk when whole.
+        const std::size_t offset = m_written + written;
+        const std::size_t wanted = std::min(allowed - written, kWritebackStep - offset % kWritebackStep);
+        const ssize_t result = ::write(m_descriptor, piece.data() + written, wanted);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -41,6 +64,7 @@ bool ContentSink::boWrite(std::string_view piece)
             break;
         }
         written += static_cast<std::size_t>(result);
+        vWritebackStart(m_descriptor, offset, m_written + written);
     }
     m_written += written;
     m_boFailed = written != piece.size(); // short only when the injection cut it: the disk is "full"

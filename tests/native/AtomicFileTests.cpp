@@ -169,6 +169,53 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(content, fileContent(target));
 }
 
+// The content goes to the disk in stretches of a mebibyte, each handed on to be written back as
+// soon as it is whole: whatever the pieces, one larger than several stretches or many that end
+// anywhere in one, the file holds exactly the content, and a disk that fills past the first
+// stretch still leaves the old file whole.
+TEST(AtomicFile, LargeContentInAnyPiecesIsWrittenWhole)
+{
+    constexpr std::size_t kMebibyte = std::size_t(1) << 20;
+    zet::test::TempDir folder;
+    const fs::path target = folder.path() / "c.xml";
+    std::string content(3 * kMebibyte + 17, '\0');
+    for (std::size_t at = 0; at < content.size(); ++at) {
+        content[at] = static_cast<char>((at * 131 + at / 4093) & 0xFF);
+    }
+    const auto inPieces = [&content](std::size_t first, std::size_t then) {
+        return [&content, first, then](ContentSink& sink) {
+            std::string_view rest(content);
+            for (std::size_t size = first; !rest.empty(); size = then) {
+                const std::string_view piece = rest.substr(0, size);
+                if (!sink.boWrite(piece)) return false;
+                rest.remove_prefix(piece.size());
+            }
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        ContentWriter write;
+    };
+    const Case cases[] = {
+        {"one piece", inPieces(content.size(), 0)},
+        {"pieces that end anywhere", inPieces(kMebibyte - 3, 65537)},
+        {"pieces of more than a stretch", inPieces(5, kMebibyte + 11)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vWriteFile(target, "old content");
+        {
+            FailWritesAfter injection(static_cast<long>(kMebibyte + 5));
+            EXPECT_FALSE(boReplaceFile(target, c.write));
+        }
+        EXPECT_EQ("old content", fileContent(target));
+        EXPECT_EQ(std::vector<std::string>{"c.xml"}, namesIn(folder.path()));
+        ASSERT_TRUE(boReplaceFile(target, c.write));
+        EXPECT_TRUE(fileContent(target) == content);
+    }
+}
+
 // The hook is where a file lock takes over the new file: it must see the complete content on a
 // descriptor of the very file that the rename then puts at the path.
 TEST(AtomicFile, HookSeesTheNewFileBeforeItReplacesTheTarget)
