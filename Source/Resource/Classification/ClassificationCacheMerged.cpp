@@ -100,9 +100,6 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
             members.push_back({IdIndex<Classified>::hashOf(sClassified), &sClassified, &entry.first});
         }
     });
-    // Sized for the most classified ids there can be, so that filling it never moves what it
-    // holds (each move hashes every key again), then fitted to those there are.
-    m_classifieds.vReserve(members.size());
     // The classified ids as they come, each counted.
     constexpr std::size_t kAhead = 16;
     for (std::size_t index = 0; index < members.size(); ++index) {
@@ -119,7 +116,6 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
         ++pClassified->count;
         member.pGroup = pClassified;
     }
-    m_classifieds.vFit();
     m_sources.vBuild(hashed);
     // Each classified id's run where the counts put it, its source ids in the order they came:
     // source order, the order of the set made from them.

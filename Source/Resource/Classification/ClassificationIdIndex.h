@@ -109,24 +109,10 @@ public:
     // Room for `count` entries without growing.
     void vReserve(std::size_t count)
     {
-        vResize(capacityFor(count, m_slots.empty() ? kFirstCapacity : m_slots.size()));
-    }
-    // No more room than the entries held need: an index reserved for a bound while it was filled
-    // gives back what they did not take.
-    void vFit() { vResize(capacityFor(m_size, kFirstCapacity)); }
-    std::size_t size() const noexcept { return m_size; }
-
-private:
-    static std::size_t capacityFor(std::size_t count, std::size_t capacity) noexcept
-    {
+        std::size_t capacity = m_slots.empty() ? kFirstCapacity : m_slots.size();
         while (count > capacity / 4 * 3) {
             capacity *= 2;
         }
-        return capacity;
-    }
-    // Every entry placed again: a slot keeps too little of its hash, so each key is hashed anew.
-    void vResize(std::size_t capacity)
-    {
         if (capacity == m_slots.size()) {
             return;
         }
@@ -138,7 +124,9 @@ private:
             }
         }
     }
+    std::size_t size() const noexcept { return m_size; }
 
+private:
     // A slot in 8 bytes: the entry's address in the low bits (user space addresses of x86-64 and
     // AArch64 take at most 48) and the top bits of its hash above it, which rule out nearly
     // every other key of a probe without looking at it. Zero is a free slot.
