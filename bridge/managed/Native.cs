@@ -229,18 +229,24 @@ internal unsafe struct IdAnswer
 /// <summary>
 /// The strings of the ids that answers carry, kept in a small table so that an id asked for again
 /// costs a comparison instead of a new string: a host asks for the same ids over and over, and
-/// each new string was most of what a query allocated. The table holds at most one string per
-/// slot (a later id whose hash falls on the slot replaces it) and only short ids, so it stays a
-/// few hundred kilobytes whatever is loaded. Threads share it without a lock: a slot holds a whole
-/// string or none, and a string read from it is compared before it is used.
+/// each new string was most of what a query allocated. An id's hash picks a group of a few slots,
+/// which holds the first ids that fell on it (a later id that finds the group full replaces one of
+/// them), and only short ids are kept, so the table stays a few hundred kilobytes whatever is
+/// loaded. Threads share it without a lock: a slot holds a whole string or none, and a string read
+/// from it is compared before it is used. Groups rather than single slots, because two ids of one
+/// slot that a host asks for in turn would replace each other on every call: each time a new
+/// string, and a write into a line of the table that every reading core then fetches again (and
+/// a young string written into the old table marks a card that the next collection scans).
 /// </summary>
 internal static unsafe class IdStrings
 {
     /// <summary>The most ids an answer may have for its strings to be kept.</summary>
     internal const int KeptAnswer = 64;
 
-    private const int Slots = 8192;
+    internal const int Slots = 8192;
     private const int LongestKept = 64;
+    // A group is four references: at most two cache lines, mostly one.
+    internal const int Ways = 4;
 #if NET
     private static readonly string?[] s_slots = new string?[Slots];
 #endif
@@ -257,14 +263,26 @@ internal static unsafe class IdStrings
             return new string(units, 0, length);
         }
         var text = new ReadOnlySpan<char>(units, length);
-        ref string? slot = ref s_slots[string.GetHashCode(text) & (Slots - 1)];
-        string? kept = Volatile.Read(ref slot);
-        if (kept is not null && text.SequenceEqual(kept))
+        int hash = string.GetHashCode(text);
+        ref string? group = ref s_slots[hash & (Slots - Ways)];
+        int free = -1;
+        for (int way = 0; way < Ways; ++way)
         {
-            return kept;
+            string? kept = Volatile.Read(ref Unsafe.Add(ref group, way));
+            if (kept is null)
+            {
+                free = free < 0 ? way : free;
+            }
+            else if (text.SequenceEqual(kept))
+            {
+                return kept;
+            }
         }
+        // An empty slot first; of a full group, the one other bits of the hash pick, so that one
+        // id more than the group holds still finds most of the others kept.
         string made = new string(text);
-        Volatile.Write(ref slot, made);
+        int chosen = free >= 0 ? free : (hash / Slots) & (Ways - 1);
+        Volatile.Write(ref Unsafe.Add(ref group, chosen), made);
         return made;
 #else
         return length == 0 ? string.Empty : new string(units, 0, length);
