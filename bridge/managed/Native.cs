@@ -230,8 +230,8 @@ internal unsafe struct IdAnswer
 /// The strings of the ids that answers carry, kept in a small table so that an id asked for again
 /// costs a comparison instead of a new string: a host asks for the same ids over and over, and
 /// each new string was most of what a query allocated. An id's hash picks a group of a few slots,
-/// which holds the first ids that fell on it (a later id that finds the group full replaces one of
-/// them), and only short ids are kept, so the table stays a few hundred kilobytes whatever is
+/// which holds the last ids that fell on it (a later id that finds the group full replaces the
+/// oldest), and only short ids are kept, so the table stays a few hundred kilobytes whatever is
 /// loaded. Threads share it without a lock: a slot holds a whole string or none, and a string read
 /// from it is compared before it is used. Groups rather than single slots, because two ids of one
 /// slot that a host asks for in turn would replace each other on every call: each time a new
@@ -249,6 +249,10 @@ internal static unsafe class IdStrings
     internal const int Ways = 4;
 #if NET
     private static readonly string?[] s_slots = new string?[Slots];
+    // The hash of each slot's string.
+    private static readonly int[] s_hashes = new int[Slots];
+    // Each group's slot to fill next once the group is full.
+    private static readonly byte[] s_turns = new byte[Slots / Ways];
 #endif
 
     internal static string Of(char* units, int length)
@@ -264,7 +268,9 @@ internal static unsafe class IdStrings
         }
         var text = new ReadOnlySpan<char>(units, length);
         int hash = string.GetHashCode(text);
-        ref string? group = ref s_slots[hash & (Slots - Ways)];
+        int at = hash & (Slots - Ways);
+        ref string? group = ref s_slots[at];
+        ref int hashes = ref s_hashes[at];
         int free = -1;
         for (int way = 0; way < Ways; ++way)
         {
@@ -273,15 +279,19 @@ internal static unsafe class IdStrings
             {
                 free = free < 0 ? way : free;
             }
-            else if (text.SequenceEqual(kept))
+            // The hashes turn the group's other ids away without a read of their strings, each
+            // elsewhere in memory; a hash read beside a string it does not belong to (another
+            // thread replacing the slot) costs at most a new string, as the text decides.
+            else if (Unsafe.Add(ref hashes, way) == hash && text.SequenceEqual(kept))
             {
                 return kept;
             }
         }
-        // An empty slot first; of a full group, the one other bits of the hash pick, so that one
-        // id more than the group holds still finds most of the others kept.
+        // An empty slot first; of a full group, the one filled longest ago, so that as many ids
+        // as a group holds, asked for in turn, all end up kept however the group was filled.
         string made = new string(text);
-        int chosen = free >= 0 ? free : (hash / Slots) & (Ways - 1);
+        int chosen = free >= 0 ? free : s_turns[at / Ways]++ & (Ways - 1);
+        Unsafe.Add(ref hashes, chosen) = hash;
         Volatile.Write(ref Unsafe.Add(ref group, chosen), made);
         return made;
 #else

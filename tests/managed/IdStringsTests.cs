@@ -64,15 +64,16 @@ public sealed unsafe class IdStringsTests
         Assert.True(reused >= shortIds * 9 / 10, $"{reused} of {shortIds} reused");
     }
 
-    // As many ids as a group holds, all of one group, asked for in turn: each stays kept, where a
-    // single slot would have made a new string on every call. Other tests may take a slot of the
-    // group meanwhile, so most calls, not all, must find their string.
+    // As many ids as a group holds, all of one group that other ids filled before, asked for in
+    // turn: each stays kept, where a single slot, or a full group that let two of them take turns
+    // in one slot, made a new string on most calls. Other tests may take a slot of the group
+    // meanwhile, so most calls, not all, must find their string.
     [Fact]
     public void IdsOfOneGroupAskedInTurnAreAllKept()
     {
         var groups = new Dictionary<int, List<string>>();
         List<string> group = [];
-        for (int i = 0; group.Count < IdStrings.Ways; ++i)
+        for (int i = 0; group.Count < 2 * IdStrings.Ways; ++i)
         {
             string id = $"group-{i}";
             int at = string.GetHashCode(id.AsSpan()) & (IdStrings.Slots - IdStrings.Ways);
@@ -83,6 +84,11 @@ public sealed unsafe class IdStringsTests
             }
             group.Add(id);
         }
+        foreach (string before in group.Take(IdStrings.Ways))
+        {
+            Of(before);
+        }
+        group = group.Skip(IdStrings.Ways).ToList();
         var first = group.Select(Of).ToList();
         int calls = 0;
         int reused = 0;
