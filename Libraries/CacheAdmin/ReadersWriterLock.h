@@ -21,6 +21,12 @@
 #include <shared_mutex>
 #include <thread>
 
+#if defined(__ELF__)
+#define ZET_READERS_SLOT_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ZET_READERS_SLOT_TLS
+#endif
+
 namespace zet::cache {
 
 class ReadersWriterLock {
@@ -74,11 +80,21 @@ private:
 
     // The calling thread's slot, the same for every lock and for the thread's whole life (so
     // that unlock_shared counts down where lock_shared counted up); threads are dealt out in turn.
+    // The thread-local is the slot plus one, 0 until the thread's first read: initialized with a
+    // constant, it needs no guard. In an ELF shared library it is reached in the initial-exec
+    // model, an offset from the thread pointer, instead of a call of __tls_get_addr on every lock
+    // and unlock: glibc keeps a surplus of static TLS for libraries opened by dlopen that use it,
+    // and these eight bytes are all this library takes of it.
     static std::size_t slotIndex() noexcept
     {
         static std::atomic<std::size_t> s_next{0};
-        thread_local const std::size_t t_index = s_next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-        return t_index;
+        ZET_READERS_SLOT_TLS static thread_local std::size_t t_slot = 0;
+        std::size_t slot = t_slot;
+        if (slot == 0) {
+            slot = s_next.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+            t_slot = slot;
+        }
+        return slot - 1;
     }
 
     std::array<Slot, kSlots> m_slots{};

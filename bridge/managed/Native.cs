@@ -229,20 +229,30 @@ internal unsafe struct IdAnswer
 /// <summary>
 /// The strings of the ids that answers carry, kept in a small table so that an id asked for again
 /// costs a comparison instead of a new string: a host asks for the same ids over and over, and
-/// each new string was most of what a query allocated. The table holds at most one string per
-/// slot (a later id whose hash falls on the slot replaces it) and only short ids, so it stays a
-/// few hundred kilobytes whatever is loaded. Threads share it without a lock: a slot holds a whole
-/// string or none, and a string read from it is compared before it is used.
+/// each new string was most of what a query allocated. An id's hash picks a group of a few slots,
+/// which holds the last ids that fell on it (a later id that finds the group full replaces the
+/// oldest), and only short ids are kept, so the table stays a few hundred kilobytes whatever is
+/// loaded. Threads share it without a lock: a slot holds a whole string or none, and a string read
+/// from it is compared before it is used. Groups rather than single slots, because two ids of one
+/// slot that a host asks for in turn would replace each other on every call: each time a new
+/// string, and a write into a line of the table that every reading core then fetches again (and
+/// a young string written into the old table marks a card that the next collection scans).
 /// </summary>
 internal static unsafe class IdStrings
 {
     /// <summary>The most ids an answer may have for its strings to be kept.</summary>
     internal const int KeptAnswer = 64;
 
-    private const int Slots = 8192;
+    internal const int Slots = 8192;
     private const int LongestKept = 64;
+    // A group is four references: at most two cache lines, mostly one.
+    internal const int Ways = 4;
 #if NET
     private static readonly string?[] s_slots = new string?[Slots];
+    // The hash of each slot's string.
+    private static readonly int[] s_hashes = new int[Slots];
+    // Each group's slot to fill next once the group is full.
+    private static readonly byte[] s_turns = new byte[Slots / Ways];
 #endif
 
     internal static string Of(char* units, int length)
@@ -257,14 +267,32 @@ internal static unsafe class IdStrings
             return new string(units, 0, length);
         }
         var text = new ReadOnlySpan<char>(units, length);
-        ref string? slot = ref s_slots[string.GetHashCode(text) & (Slots - 1)];
-        string? kept = Volatile.Read(ref slot);
-        if (kept is not null && text.SequenceEqual(kept))
+        int hash = string.GetHashCode(text);
+        int at = hash & (Slots - Ways);
+        ref string? group = ref s_slots[at];
+        ref int hashes = ref s_hashes[at];
+        int free = -1;
+        for (int way = 0; way < Ways; ++way)
         {
-            return kept;
+            string? kept = Volatile.Read(ref Unsafe.Add(ref group, way));
+            if (kept is null)
+            {
+                free = free < 0 ? way : free;
+            }
+            // The hashes turn the group's other ids away without a read of their strings, each
+            // elsewhere in memory; a hash read beside a string it does not belong to (another
+            // thread replacing the slot) costs at most a new string, as the text decides.
+            else if (Unsafe.Add(ref hashes, way) == hash && text.SequenceEqual(kept))
+            {
+                return kept;
+            }
         }
+        // An empty slot first; of a full group, the one filled longest ago, so that as many ids
+        // as a group holds, asked for in turn, all end up kept however the group was filled.
         string made = new string(text);
-        Volatile.Write(ref slot, made);
+        int chosen = free >= 0 ? free : s_turns[at / Ways]++ & (Ways - 1);
+        Unsafe.Add(ref hashes, chosen) = hash;
+        Volatile.Write(ref Unsafe.Add(ref group, chosen), made);
         return made;
 #else
         return length == 0 ? string.Empty : new string(units, 0, length);

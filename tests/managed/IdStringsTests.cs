@@ -64,6 +64,48 @@ public sealed unsafe class IdStringsTests
         Assert.True(reused >= shortIds * 9 / 10, $"{reused} of {shortIds} reused");
     }
 
+    // As many ids as a group holds, all of one group that other ids filled before, asked for in
+    // turn: each stays kept, where a single slot, or a full group that let two of them take turns
+    // in one slot, made a new string on most calls. Other tests may take a slot of the group
+    // meanwhile, so most calls, not all, must find their string.
+    [Fact]
+    public void IdsOfOneGroupAskedInTurnAreAllKept()
+    {
+        var groups = new Dictionary<int, List<string>>();
+        List<string> group = [];
+        for (int i = 0; group.Count < 2 * IdStrings.Ways; ++i)
+        {
+            string id = $"group-{i}";
+            int at = string.GetHashCode(id.AsSpan()) & (IdStrings.Slots - IdStrings.Ways);
+            if (!groups.TryGetValue(at, out group!))
+            {
+                group = [];
+                groups.Add(at, group);
+            }
+            group.Add(id);
+        }
+        foreach (string before in group.Take(IdStrings.Ways))
+        {
+            Of(before);
+        }
+        group = group.Skip(IdStrings.Ways).ToList();
+        var first = group.Select(Of).ToList();
+        int calls = 0;
+        int reused = 0;
+        for (int round = 0; round < 100; ++round)
+        {
+            for (int i = 0; i < group.Count; ++i)
+            {
+                string again = Of(group[i]);
+                Assert.Equal(group[i], again);
+                ++calls;
+                reused += ReferenceEquals(first[i], again) ? 1 : 0;
+                first[i] = again;
+            }
+        }
+        Assert.True(reused >= calls * 9 / 10, $"{reused} of {calls} reused");
+    }
+
     [Fact]
     public void ThreadsSharingSlotsEachGetTheirOwnIds()
     {
