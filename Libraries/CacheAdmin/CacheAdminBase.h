@@ -79,9 +79,17 @@ protected:
     bool boRefreshLevels(std::string_view sId)
     {
         bool boChanged = false;
-        for (auto folder = this->m_folders.rbegin(); folder != this->m_folders.rend(); ++folder) {
-            if (!folder->second.empty() && boLoadLevel(sId, folder->first)) {
-                boChanged = true;
+        {
+            // Let go before the rebuild, which needs the memory more than a next read would.
+            this->vLevelReadsBegin();
+            struct ReadsEnd {
+                CacheAdminBase& admin;
+                ~ReadsEnd() { admin.vLevelReadsEnd(); }
+            } const readsEnd{*this};
+            for (auto folder = this->m_folders.rbegin(); folder != this->m_folders.rend(); ++folder) {
+                if (!folder->second.empty() && boLoadLevel(sId, folder->first)) {
+                    boChanged = true;
+                }
             }
         }
         if (boChanged) {

@@ -67,6 +67,16 @@ bool Admin::boReadLevel(std::istream& stream, const zet::cache::Level& level, Cl
     return true;
 }
 
+void Admin::vLevelReadsBegin()
+{
+    m_levelReads.emplace();
+}
+
+void Admin::vLevelReadsEnd() noexcept
+{
+    m_levelReads.reset();
+}
+
 template <class Answer, class Query>
 Answer Admin::answerGet(std::string_view sClassificationMappingId, Answer absent, const Query& query)
 {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "Source/Resource/Classification/ClassificationCacheLevels.h"
 #include "Source/Resource/Classification/ClassificationCacheMerged.h"
 #include "external/ZetClassification/Mapping.h"
+#include "external/ZetClassificationXml/XmlDocument.h"
 
 namespace zet::classification {
 
@@ -86,6 +88,8 @@ public:
 
     std::filesystem::path fileExtension() const override;
     bool boReadLevel(std::istream& stream, const zet::cache::Level& level, ClassificationCache& cache) override;
+    void vLevelReadsBegin() override;
+    void vLevelReadsEnd() noexcept override;
     std::string sSubfolder() const override;
 
     bool boHasClassification(std::string_view sClassificationMappingId) override;
@@ -195,6 +199,10 @@ private:
                    const std::string& sClassDefinitionId, const std::string& sSourceRoot,
                    const std::string& sClassificationRoot, bool boMultipleSource, bool boMultipleClassification,
                    const zet::cache::Level& level, bool boReplace);
+
+    // While the level files of one classification are read (under m_mutex, held exclusively):
+    // the parser's memory is kept from one level to the next.
+    std::optional<XmlDocument::ReadingSeveral> m_levelReads;
 };
 
 } // namespace zet::classification

@@ -1,11 +1,14 @@
 #include "external/ZetClassificationXml/XmlDocument.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -66,6 +70,63 @@
 namespace zet::classification {
 
 namespace {
+
+// The parser's memory, each block with its size in front, so that a block given back can be kept
+// and handed out again. The size's room keeps the parser's alignment.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+struct KeptBlocks {
+    int readers = 0;
+    std::vector<void*> blocks;
+    std::size_t bytes = 0;
+};
+thread_local KeptBlocks tl_kept;
+
+std::size_t& blockSize(void* pBlock) noexcept
+{
+    return *static_cast<std::size_t*>(pBlock);
+}
+
+void* pParserAllocate(std::size_t size)
+{
+    // The parser asks for pages of one size: the last block kept serves, or none does.
+    if (!tl_kept.blocks.empty() && blockSize(tl_kept.blocks.back()) >= size) {
+        void* const pBlock = tl_kept.blocks.back();
+        tl_kept.blocks.pop_back();
+        tl_kept.bytes -= blockSize(pBlock);
+        return static_cast<char*>(pBlock) + kBlockHeader;
+    }
+    if (size > SIZE_MAX - kBlockHeader) {
+        return nullptr;
+    }
+    void* const pBlock = std::malloc(size + kBlockHeader);
+    if (pBlock == nullptr) {
+        return nullptr;
+    }
+    blockSize(pBlock) = size;
+    return static_cast<char*>(pBlock) + kBlockHeader;
+}
+
+void vParserDeallocate(void* pMemory)
+{
+    void* const pBlock = static_cast<char*>(pMemory) - kBlockHeader;
+    if (tl_kept.readers > 0) {
+        try {
+            tl_kept.blocks.push_back(pBlock);
+            tl_kept.bytes += blockSize(pBlock);
+            return;
+        } catch (const std::bad_alloc&) {
+            // Not kept, then: freed as it would be without a reader.
+        }
+    }
+    std::free(pBlock);
+}
+
+// Before any document exists: a block must come back to the functions that gave it out.
+[[maybe_unused]] const bool g_boParserMemorySet = [] {
+    pugi::set_memory_management_functions(pParserAllocate, vParserDeallocate);
+    return true;
+}();
 
 constexpr const char* kRoot = "classification";
 constexpr const char* kFormatVersionName = "formatVersion";
@@ -782,6 +843,29 @@ bool XmlDocument::boWrite(std::ostream& stream) const
     text.vFlush();
     stream.flush();
     return !stream.fail();
+}
+
+XmlDocument::ReadingSeveral::ReadingSeveral() noexcept
+{
+    ++tl_kept.readers;
+}
+
+XmlDocument::ReadingSeveral::~ReadingSeveral()
+{
+    if (--tl_kept.readers > 0) {
+        return;
+    }
+    for (void* const pBlock : tl_kept.blocks) {
+        std::free(pBlock);
+    }
+    tl_kept.blocks.clear();
+    tl_kept.blocks.shrink_to_fit();
+    tl_kept.bytes = 0;
+}
+
+std::size_t XmlDocument::ReadingSeveral::keptBytes() noexcept
+{
+    return tl_kept.bytes;
 }
 
 } // namespace zet::classification

@@ -1,6 +1,7 @@
 #pragma once
 // Reads and writes one Mapping as a classification file of our own XML format.
 
+#include <cstddef>
 #include <iosfwd>
 #include <string_view>
 
@@ -22,6 +23,22 @@ public:
     bool boWrite(std::string_view path) const;
     // Writes the whole document to `stream`; false when the stream failed.
     bool boWrite(std::ostream& stream) const;
+
+    // While one lives on a thread, the memory that the parser gives back after each document read
+    // on that thread is kept for the next one, and freed when the last of them ends. A load that
+    // reads several large documents one after the other then reuses the same pages: given back,
+    // the C library would return them to the system at once, and the next document would fault
+    // every page in again.
+    class ReadingSeveral {
+    public:
+        ReadingSeveral() noexcept;
+        ~ReadingSeveral();
+        ReadingSeveral(const ReadingSeveral&) = delete;
+        ReadingSeveral& operator=(const ReadingSeveral&) = delete;
+
+        // The bytes kept on this thread now; for tests.
+        static std::size_t keptBytes() noexcept;
+    };
 
 private:
     Mapping& m_mapping;

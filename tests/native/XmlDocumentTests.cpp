@@ -140,6 +140,41 @@ TEST(XmlDocument, AStreamGetsTheSameBytesAsTheFileAcrossPieces)
 
 // Reading takes what remains of the stream, from where it stands, whether the bytes are in a
 // string stream (handed over whole) or a file (copied); the stream is at its end afterwards.
+// Within a reading of several documents the parser's pages go from one document to the next, and
+// all of them are freed when the reading ends; outside one nothing is kept.
+TEST(XmlDocument, ReadingSeveralKeepsTheParsersPagesForTheNextDocumentOnly)
+{
+    Mapping original;
+    original.m_sId = "Several";
+    for (int index = 0; index < 2000; ++index) {
+        original.m_sourceToClassified["S" + std::to_string(index)].insert("C" + std::to_string(index % 7));
+    }
+    std::ostringstream text;
+    ASSERT_TRUE(XmlDocument(original).boWrite(text));
+    const auto read = [&] {
+        Mapping mapping;
+        std::istringstream stream(text.str());
+        EXPECT_TRUE(XmlDocument(mapping).boRead(stream));
+        EXPECT_EQ(mapping, original);
+    };
+    read();
+    EXPECT_EQ(XmlDocument::ReadingSeveral::keptBytes(), 0U);
+    {
+        const XmlDocument::ReadingSeveral reading;
+        read();
+        const std::size_t kept = XmlDocument::ReadingSeveral::keptBytes();
+        EXPECT_GT(kept, 64U * 1024) << "several pages of the parser";
+        read();
+        EXPECT_EQ(XmlDocument::ReadingSeveral::keptBytes(), kept) << "the next document took them and gave them back";
+        {
+            const XmlDocument::ReadingSeveral inner;
+            read();
+        }
+        EXPECT_EQ(XmlDocument::ReadingSeveral::keptBytes(), kept) << "an inner reading ends with the outer one";
+    }
+    EXPECT_EQ(XmlDocument::ReadingSeveral::keptBytes(), 0U);
+}
+
 TEST(XmlDocument, ReadsWhatRemainsOfTheStream)
 {
     Mapping original;

@@ -97,7 +97,7 @@ void CacheMerged<zet::cache::Level>::vBuildCache(const Levels& levels)
     vForEachWinner(levels, [&](const FlatIdMap::value_type& entry) {
         hashed.push_back({IdIndex<const FlatIdMap::value_type>::hashOf(entry.first), &entry});
         for (const std::string& sClassified : entry.second) {
-            members.push_back({IdIndex<Classified>::hashOf(sClassified), &sClassified, &entry.first});
+            members.push_back({IdIndex<Classified>::hashOf(sClassified), {&sClassified}, &entry.first});
         }
     });
     // The classified ids as they come, each counted.

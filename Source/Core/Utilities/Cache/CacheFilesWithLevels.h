@@ -218,6 +218,10 @@ public:
     virtual std::filesystem::path fileExtension() const = 0;
     // Reads one level's document from `stream` into `cache`; false when nothing usable was read.
     virtual bool boReadLevel(std::istream& stream, const Level& level, T& cache) = 0;
+    // Around the reading of one item's level files: a reader that can make one read cheaper for
+    // the next gets ready, and lets go at the end. Nothing by default.
+    virtual void vLevelReadsBegin() {}
+    virtual void vLevelReadsEnd() noexcept {}
 
     // A copy of the level's folder; empty (and reported) when the level has none.
     std::filesystem::path path(const Level& level) const
