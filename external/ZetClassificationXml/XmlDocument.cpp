@@ -8,15 +8,14 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <pugixml.hpp>
 
@@ -71,29 +70,36 @@ namespace zet::classification {
 
 namespace {
 
-// The parser's memory, each block with its size in front, so that a block given back can be kept
-// and handed out again. The size's room keeps the parser's alignment.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+// The parser's memory, each block with its size in front, and room for a link while it is kept:
+// a kept block is linked through itself, so keeping one allocates nothing and the thread's list
+// needs no destructor (one would run at thread exit, where not every platform runs them safely).
+// The header keeps the parser's alignment.
+struct BlockHeader {
+    std::size_t size;
+    void* pNext;
+};
+constexpr std::size_t kBlockHeader =
+    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 struct KeptBlocks {
     int readers = 0;
-    std::vector<void*> blocks;
+    void* pLast = nullptr;
     std::size_t bytes = 0;
 };
 thread_local KeptBlocks tl_kept;
+static_assert(std::is_trivially_destructible_v<KeptBlocks>);
 
-std::size_t& blockSize(void* pBlock) noexcept
+BlockHeader& headerOf(void* pBlock) noexcept
 {
-    return *static_cast<std::size_t*>(pBlock);
+    return *static_cast<BlockHeader*>(pBlock);
 }
 
 void* pParserAllocate(std::size_t size)
 {
-    // The parser asks for pages of one size: the last block kept serves, or none does.
-    if (!tl_kept.blocks.empty() && blockSize(tl_kept.blocks.back()) >= size) {
-        void* const pBlock = tl_kept.blocks.back();
-        tl_kept.blocks.pop_back();
-        tl_kept.bytes -= blockSize(pBlock);
+    // The parser asks for pages of one size: the block kept last serves, or none does.
+    if (void* const pBlock = tl_kept.pLast; pBlock != nullptr && headerOf(pBlock).size >= size) {
+        tl_kept.pLast = headerOf(pBlock).pNext;
+        tl_kept.bytes -= headerOf(pBlock).size;
         return static_cast<char*>(pBlock) + kBlockHeader;
     }
     if (size > SIZE_MAX - kBlockHeader) {
@@ -103,7 +109,7 @@ void* pParserAllocate(std::size_t size)
     if (pBlock == nullptr) {
         return nullptr;
     }
-    blockSize(pBlock) = size;
+    headerOf(pBlock) = {size, nullptr};
     return static_cast<char*>(pBlock) + kBlockHeader;
 }
 
@@ -111,13 +117,10 @@ void vParserDeallocate(void* pMemory)
 {
     void* const pBlock = static_cast<char*>(pMemory) - kBlockHeader;
     if (tl_kept.readers > 0) {
-        try {
-            tl_kept.blocks.push_back(pBlock);
-            tl_kept.bytes += blockSize(pBlock);
-            return;
-        } catch (const std::bad_alloc&) {
-            // Not kept, then: freed as it would be without a reader.
-        }
+        headerOf(pBlock).pNext = tl_kept.pLast;
+        tl_kept.pLast = pBlock;
+        tl_kept.bytes += headerOf(pBlock).size;
+        return;
     }
     std::free(pBlock);
 }
@@ -855,11 +858,10 @@ XmlDocument::ReadingSeveral::~ReadingSeveral()
     if (--tl_kept.readers > 0) {
         return;
     }
-    for (void* const pBlock : tl_kept.blocks) {
+    while (void* const pBlock = tl_kept.pLast) {
+        tl_kept.pLast = headerOf(pBlock).pNext;
         std::free(pBlock);
     }
-    tl_kept.blocks.clear();
-    tl_kept.blocks.shrink_to_fit();
     tl_kept.bytes = 0;
 }
 
