@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "Libraries/CacheAdmin/ReadersWriterLock.h"
+
 namespace zet::bridge::ClassificationNative {
 
 namespace {
@@ -79,6 +81,8 @@ void AdminHolder::vRelease()
         pReleased.reset(m_pAdmin.exchange(nullptr, std::memory_order_acq_rel));
         if (pReleased) {
             m_releases.fetch_add(1, std::memory_order_acq_rel);
+            // The next administrator reads the files again: answers kept of this one no longer hold.
+            zet::cache::vWriterTurnEnd();
         }
     }
     // Destroyed outside the holder's mutex: a concurrent first call may already build the next one.

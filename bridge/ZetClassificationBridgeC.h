@@ -102,6 +102,11 @@ ZET_BRIDGE_API ZetStatus zet_classification_classified_id(const char16_t* mappin
 ZET_BRIDGE_API ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mappingNameLength,
                                                       const char16_t* classifiedId, int32_t classifiedIdLength,
                                                       const char16_t** pUnits, int64_t* pLength);
+/* A count that moves whenever what any administrator of the process answers may have changed
+ * (an edit, a load, a creation, a reset, a release). While it reads the same, an id set that
+ * zet_classification_classified_ids or zet_classification_source_ids found is still the answer,
+ * since a classification once found stays registered; read it with a 64-bit atomic load. */
+ZET_BRIDGE_API ZetStatus zet_classification_generation(const volatile int64_t** pGeneration);
 /* End of the rows. */
 
 /* Hosting: the process-wide administrator and the folders of the next one built. Releasing is

@@ -29,6 +29,20 @@
 
 namespace zet::cache {
 
+// How many writers' turns have ended in the whole process. Everything an administrator answers
+// changes only inside a writer's turn, so a copy of an answer taken while this count stayed the
+// same is still the answer; the managed side keeps such copies and asks again once it moves.
+// One count for every lock: writes are rare, and a copy of any of them then asks again.
+inline std::atomic<std::int64_t> g_writerTurnsEnded{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free && sizeof(std::atomic<std::int64_t>) == 8,
+              "the count is read across the C ABI as a plain 64-bit integer");
+
+// For a change made outside every lock, such as replacing the administrator itself.
+inline void vWriterTurnEnd() noexcept
+{
+    g_writerTurnsEnded.fetch_add(1, std::memory_order_seq_cst);
+}
+
 class ReadersWriterLock {
 public:
     ReadersWriterLock() = default;
@@ -50,6 +64,9 @@ public:
 
     void unlock()
     {
+        // Before the readers come in again: one that saw the old count takes what it reads now
+        // as of that old count, which no later look trusts.
+        vWriterTurnEnd();
         m_writer.store(false, std::memory_order_release);
         m_writers.unlock();
     }

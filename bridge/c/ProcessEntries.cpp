@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Source/Core/Utilities/Cache/PlainFileName.h"
+#include "Libraries/CacheAdmin/ReadersWriterLock.h"
 #include "ZetVersion.h"
 #include "bridge/c/Boundary.h"
 #include "external/ZetDirectories/ZetDirectories.h"
@@ -63,6 +64,16 @@ ZetStatus zet_classification_source_id(const char16_t* mappingName, int32_t mapp
 ZetStatus zet_classification_id_fault(const char16_t* id, int32_t idLength, const char16_t** pUnits, int64_t* pLength)
 {
     return stringOut(pUnits, pLength, [&] { return zet::utilities::plainFileNameFaultGet(Utf8(id, idLength)); });
+}
+
+ZetStatus zet_classification_generation(const volatile int64_t** pGeneration)
+{
+    return guarded([&] {
+        vPlacesCheck(pGeneration);
+        // The atomic's storage is the integer itself (ReadersWriterLock.h asserts it is lock-free
+        // and eight bytes), which is how a caller across the boundary reads it.
+        *pGeneration = reinterpret_cast<const volatile int64_t*>(&zet::cache::g_writerTurnsEnded);
+    });
 }
 
 ZetStatus zet_library_version(const char16_t** pUnits, int64_t* pLength)

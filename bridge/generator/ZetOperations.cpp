@@ -62,6 +62,7 @@ const std::map<std::string, Type>& types()
         {"out_i32", {"int32_t*", "out int", ""}},
         {"out_i64", {"int64_t*", "out long", ""}},
         {"out_units", {"const char16_t**", "out char*", ""}},
+        {"out_counter", {"const volatile int64_t**", "out long*", ""}},
         {"chars", {"const char16_t*", "char*", ""}},
         {"char_list", {"const char16_t* const*", "char**", ""}},
         {"i32_list", {"const int32_t*", "int*", ""}},

@@ -18,33 +18,6 @@ internal static unsafe partial class Boundary
         return Native.BoolAnswer(status, result);
     }
 
-    internal static List<string> ClassificationClassifiedIds(string mappingName, string sourceId)
-    {
-        Native.In(sourceId);
-        Native.In(mappingName);
-        char* stack = stackalloc char[IdAnswer.StackUnits];
-        var answer = new IdAnswer(stack);
-        while (answer.Retry(NativeMethods.zet_classification_classified_ids(mappingName, mappingName.Length, sourceId,
-                sourceId.Length, answer.Units, answer.Capacity, out answer.Needed, out answer.Count, out answer.Found)))
-        {
-        }
-        return answer.List();
-    }
-
-    internal static List<string> ClassificationSourceIds(string mappingName, string classifiedId)
-    {
-        Native.In(classifiedId);
-        Native.In(mappingName);
-        char* stack = stackalloc char[IdAnswer.StackUnits];
-        var answer = new IdAnswer(stack);
-        while (answer.Retry(NativeMethods.zet_classification_source_ids(mappingName, mappingName.Length, classifiedId,
-                classifiedId.Length, answer.Units, answer.Capacity, out answer.Needed, out answer.Count,
-                out answer.Found)))
-        {
-        }
-        return answer.List();
-    }
-
     internal static string ClassificationClassifiedId(string mappingName, string sourceId)
     {
         Native.In(sourceId);

@@ -43,6 +43,39 @@ internal static unsafe partial class Boundary
         }
     }
 
+    // The two id-set queries of the process, answered from KeptAnswers while no writer has had a
+    // turn since the set was found. The count is read before the call, so that an answer is kept
+    // as of a count no later than the state it was read from.
+    internal static List<string> ClassificationClassifiedIds(string mappingName, string sourceId) =>
+        QuickIds(KeptAnswers.Classified, mappingName, sourceId, &NativeMethods.zet_classification_classified_ids);
+
+    internal static List<string> ClassificationSourceIds(string mappingName, string classifiedId) =>
+        QuickIds(KeptAnswers.Sources, mappingName, classifiedId, &NativeMethods.zet_classification_source_ids);
+
+    private static List<string> QuickIds(KeptAnswers kept, string mappingName, string id,
+                                         delegate*<string, int, string, int, char*, long, out long, out int, out int, int> query)
+    {
+        Native.In(id);
+        Native.In(mappingName);
+        long generation = KeptAnswers.Generation;
+        if (kept.Find(mappingName, id, generation) is string[] ids)
+        {
+            return new List<string>(ids);
+        }
+        char* stack = stackalloc char[IdAnswer.StackUnits];
+        var answer = new IdAnswer(stack);
+        while (answer.Retry(query(mappingName, mappingName.Length, id, id.Length, answer.Units, answer.Capacity,
+                                  out answer.Needed, out answer.Count, out answer.Found)))
+        {
+        }
+        List<string> found = answer.List();
+        if (answer.Found != 0)
+        {
+            kept.Keep(mappingName, id, generation, found);
+        }
+        return found;
+    }
+
     // ---- An administrator wrapper --------------------------------------------------------------
 
     internal static AdminWrapperHandle AdminWrapperNew()

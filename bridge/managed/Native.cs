@@ -299,3 +299,132 @@ internal static unsafe class IdStrings
 #endif
     }
 }
+
+/// <summary>
+/// The id sets that the process's quick queries found, each kept with the count of writers' turns
+/// that the native side keeps (zet_classification_generation) as it read before asking. Everything
+/// an administrator answers changes only in a writer's turn, and a classification once found stays
+/// registered, so while the count reads the same a kept set is still the answer, and costs a
+/// lookup here instead of a call into native code: a host asks for the same ids over and over, on
+/// every core of a worker pool at once, and the readers then share nothing that is written. Only
+/// sets that were found are kept (one not found may name a classification that a later query finds
+/// on disk), and only small ones of short ids, in a table of fixed size that stays small whatever
+/// is loaded. As with <see cref="IdStrings"/>, threads share it without a lock: a slot holds a whole
+/// answer or none, and an answer is compared with the question before it is used.
+/// </summary>
+internal sealed unsafe class KeptAnswers
+{
+    internal const int Slots = 4096;
+    internal const int Ways = 4;
+    // Of the question's id and of the units of all its answer's ids.
+    internal const int LongestKey = 64;
+    internal const int LargestAnswer = 256;
+
+    internal static readonly KeptAnswers Classified = new();
+    internal static readonly KeptAnswers Sources = new();
+
+    private static long* s_generation;
+
+    private sealed class Answer(string mappingName, string id, int hash, long generation, string[] ids)
+    {
+        internal readonly string MappingName = mappingName;
+        internal readonly string Id = id;
+        internal readonly int Hash = hash;
+        internal readonly long Generation = generation;
+        internal readonly string[] Ids = ids;
+    }
+
+    private readonly Answer?[] m_slots = new Answer?[Slots];
+    // Each group's misses while it was full of current answers.
+    private readonly byte[] m_misses = new byte[Slots / Ways];
+
+    /// <summary>Runs after an answer was read from native code, before it is kept; for tests.</summary>
+    internal static Action? BeforeKeep { get; set; }
+
+    /// <summary>The count as it reads now.</summary>
+    internal static long Generation
+    {
+        get
+        {
+            long* count = s_generation;
+            if (count == null)
+            {
+                Native.Check(NativeMethods.zet_classification_generation(out count));
+                s_generation = count;
+            }
+            return Volatile.Read(ref *count);
+        }
+    }
+
+    /// <summary>The kept set of the question, if it was kept at this count.</summary>
+    internal string[]? Find(string mappingName, string id, long generation)
+    {
+        if (id.Length > LongestKey)
+        {
+            return null;
+        }
+        int hash = HashOf(mappingName, id);
+        int at = hash & (Slots - Ways);
+        for (int way = 0; way < Ways; ++way)
+        {
+            Answer? kept = Volatile.Read(ref m_slots[at + way]);
+            if (kept is not null && kept.Hash == hash && kept.Generation == generation && kept.Id == id &&
+                kept.MappingName == mappingName)
+            {
+                return kept.Ids;
+            }
+        }
+        return null;
+    }
+
+    /// <summary>Keeps a found set of the question, as of the count read before it was asked.</summary>
+    internal void Keep(string mappingName, string id, long generation, List<string> ids)
+    {
+        if (id.Length > LongestKey || mappingName.Length > LargestAnswer || ids.Count > IdStrings.KeptAnswer)
+        {
+            return;
+        }
+        int units = 0;
+        foreach (string kept in ids)
+        {
+            units += kept.Length;
+        }
+        if (units > LargestAnswer)
+        {
+            return;
+        }
+        BeforeKeep?.Invoke();
+        int hash = HashOf(mappingName, id);
+        int at = hash & (Slots - Ways);
+        int chosen = -1;
+        for (int way = 0; way < Ways && chosen < 0; ++way)
+        {
+            Answer? kept = Volatile.Read(ref m_slots[at + way]);
+            chosen = kept is null || kept.Generation < generation ? way : -1;
+        }
+        if (chosen < 0)
+        {
+            // A full group of current answers gives one up on every eighth miss only, so that a
+            // host asking for far more ids than the table holds does not rewrite it on every call.
+            int misses = ++m_misses[at / Ways];
+            if ((misses & 7) != 0)
+            {
+                return;
+            }
+            chosen = (misses >> 3) & (Ways - 1);
+        }
+        Volatile.Write(ref m_slots[at + chosen], new Answer(mappingName, id, hash, generation, ids.ToArray()));
+    }
+
+    // A cheap hash that is the same in every process: the table is bounded, so ids chosen to
+    // collide cost their own answers a call into native code and nothing else.
+    private static int HashOf(string mappingName, string id)
+    {
+        uint hash = 2166136261u ^ (uint)mappingName.Length;
+        foreach (char unit in id)
+        {
+            hash = (hash ^ unit) * 16777619u;
+        }
+        return (int)(hash ^ (hash >> 15));
+    }
+}

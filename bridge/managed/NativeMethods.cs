@@ -42,6 +42,9 @@ internal static unsafe partial class NativeMethods
         string classifiedId, int classifiedIdLength, out char* pUnits, out long pLength);
 
     [LibraryImport(Library)]
+    internal static partial int zet_classification_generation(out long* pGeneration);
+
+    [LibraryImport(Library)]
     internal static partial int zet_admin_release();
 
     [LibraryImport(Library)]

@@ -30,6 +30,7 @@ public sealed class BoundaryDeclarationTests
         ["int32_t*"] = ["out Int32", "Int32*"],
         ["const int32_t*"] = ["Int32*"],
         ["int64_t*"] = ["out Int64"],
+        ["const volatile int64_t**"] = ["out Int64*"],
         ["ZetAdminWrapper*"] = ["AdminWrapperHandle", "IntPtr"],
         ["const ZetAdminWrapper*"] = ["AdminWrapperHandle"],
         ["ZetAdminWrapper**"] = ["out AdminWrapperHandle", "out IntPtr"],

@@ -374,6 +374,8 @@ const std::vector<Entry>& entries()
          [](Args& a) { return zet_write_access_save_failure(a.locked, a.out<int32_t>(0)); }},
         {"zet_library_version",
          [](Args& a) { return zet_library_version(a.out<const char16_t*>(0), a.out<int64_t>(1)); }},
+        {"zet_classification_generation",
+         [](Args& a) { return zet_classification_generation(a.out<const volatile int64_t*>(0)); }},
         {"zet_write_access_save_reason",
          [](Args& a) {
              return zet_write_access_save_reason(a.locked, iUser, a.out<int32_t>(0), a.out<const char16_t*>(1),

@@ -257,3 +257,51 @@ TEST_F(BridgeCTest, ASetAnswerSaysTheRoomItNeedsAndFitsThere)
 }
 
 } // namespace
+
+// The count of writers' turns: the quick queries of a loaded classification leave it as it is,
+// and each change of what any administrator answers moves it on, the release of the process's
+// administrator included (the next one reads the files again).
+TEST_F(BridgeCTest, TheGenerationMovesOnEveryChangeAndOnNoRead)
+{
+    const volatile int64_t* pGeneration = nullptr;
+    ASSERT_EQ(zet_classification_generation(&pGeneration), ZET_STATUS_OK);
+    ASSERT_NE(pGeneration, nullptr);
+    const auto now = [pGeneration] { return *pGeneration; };
+    const auto query = [] {
+        int32_t found = -1;
+        int64_t needed = 0;
+        int32_t count = 0;
+        std::u16string buffer(16, u'#');
+        const std::u16string_view a = u"a";
+        EXPECT_EQ(zet_classification_classified_ids(kDoors.data(), length(kDoors), a.data(), length(a), buffer.data(),
+                                                    static_cast<int64_t>(buffer.size()), &needed, &count, &found),
+                  ZET_STATUS_OK);
+        return found;
+    };
+
+    int64_t before = now();
+    ASSERT_EQ(query(), 1);
+    EXPECT_GT(now(), before) << "the first query loads the classification";
+    before = now();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(query(), 1);
+    }
+    EXPECT_EQ(now(), before);
+
+    ZetAdminWrapper* wrapper = nullptr;
+    ASSERT_EQ(zet_admin_wrapper_new(&wrapper), ZET_STATUS_OK);
+    ZetWriteAccess* access = nullptr;
+    ASSERT_EQ(zet_admin_write_access_get(wrapper, kDoors.data(), length(kDoors), &access), ZET_STATUS_OK);
+    int32_t result = 0;
+    ASSERT_EQ(zet_write_access_lock(access, iUser, &result), ZET_STATUS_OK);
+    before = now();
+    ASSERT_EQ(zet_write_access_add_mapping(access, kS.data(), length(kS), kC.data(), length(kC), iUser, &result),
+              ZET_STATUS_OK);
+    EXPECT_GT(now(), before) << "an edit";
+    zet_write_access_delete(access);
+
+    before = now();
+    ASSERT_EQ(zet_admin_release(), ZET_STATUS_OK);
+    EXPECT_GT(now(), before) << "the release";
+    zet_admin_wrapper_delete(wrapper);
+}
