@@ -20,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__ELF__)
 #define ZET_READERS_SLOT_TLS __attribute__((tls_model("initial-exec")))
@@ -66,10 +67,18 @@ public:
     {
         // Before the readers come in again: one that saw the old count takes what it reads now
         // as of that old count, which no later look trusts.
-        vWriterTurnEnd();
+        if (!std::exchange(m_boChangedNothing, false)) {
+            vWriterTurnEnd();
+        }
         m_writer.store(false, std::memory_order_release);
         m_writers.unlock();
     }
+
+    // Says, while the writer's turn is held, that it changed nothing any reader can see (a look
+    // for an id that found nothing to load), so that ending it keeps the count, and what was kept
+    // of earlier answers stays good. A host that looks again and again for what is not there would
+    // otherwise make every kept answer be asked for anew.
+    void vTurnChangesNothing() noexcept { m_boChangedNothing = true; }
 
     void lock_shared()
     {
@@ -117,6 +126,7 @@ private:
     std::array<Slot, kSlots> m_slots{};
     alignas(kSlotBytes) std::atomic<bool> m_writer{false};
     std::mutex m_writers;
+    bool m_boChangedNothing = false; // the writer's alone
 };
 
 using ExclusiveLock = std::unique_lock<ReadersWriterLock>;

@@ -95,6 +95,8 @@ Answer Admin::answerGet(std::string_view sClassificationMappingId, Answer absent
         pCache = pCacheFind(sClassificationMappingId);
     }
     if (pCache == nullptr) {
+        // The id is still unregistered: only its stamps were looked at.
+        m_mutex.vTurnChangesNothing();
         return absent;
     }
     return query(*pCache);
@@ -112,6 +114,9 @@ bool Admin::boHasClassification(std::string_view sClassificationMappingId)
         std::lock_guard lock(m_mutex);
         if (pCacheFind(sClassificationMappingId) == nullptr) {
             vRefresh(sClassificationMappingId);
+        }
+        if (pCacheFind(sClassificationMappingId) == nullptr) {
+            m_mutex.vTurnChangesNothing();
         }
     }
     // Another thread may run in between; the answer is the registry's state at this last look.

@@ -258,8 +258,8 @@ TEST_F(BridgeCTest, ASetAnswerSaysTheRoomItNeedsAndFitsThere)
 
 } // namespace
 
-// The count of writers' turns: the quick queries of a loaded classification leave it as it is,
-// and each change of what any administrator answers moves it on, the release of the process's
+// The count of writers' turns: the quick queries of a loaded classification, and of one that is
+// nowhere, leave it as it is, and each change of what any administrator answers moves it on, the release of the process's
 // administrator included (the next one reads the files again).
 TEST_F(BridgeCTest, TheGenerationMovesOnEveryChangeAndOnNoRead)
 {
@@ -285,6 +285,19 @@ TEST_F(BridgeCTest, TheGenerationMovesOnEveryChangeAndOnNoRead)
     before = now();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(query(), 1);
+    }
+    EXPECT_EQ(now(), before);
+    // A look for what is not there, however often, changes nothing either.
+    const std::u16string_view nowhere = u"Nowhere";
+    for (int i = 0; i < 2; ++i) {
+        int32_t has = -1;
+        ASSERT_EQ(zet_classification_has(nowhere.data(), length(nowhere), &has), ZET_STATUS_OK);
+        EXPECT_EQ(has, 0);
+        const char16_t* units = nullptr;
+        int64_t unitCount = -1;
+        ASSERT_EQ(zet_classification_classified_id(nowhere.data(), length(nowhere), kS.data(), length(kS), &units,
+                                                   &unitCount),
+                  ZET_STATUS_OK);
     }
     EXPECT_EQ(now(), before);
 
