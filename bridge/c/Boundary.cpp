@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -53,9 +58,64 @@ struct Failure {
     WString wideMessage;
 };
 
-thread_local Failure tl_failure;
-// The string answer of the thread's last call, until its next one.
-thread_local WString tl_result;
+// What a thread's calls leave for the caller to read: its last failure, and the string answer of
+// its last call until its next one.
+struct ThreadAnswers {
+    Failure failure;
+    WString result;
+};
+
+#if defined(_WIN32)
+// A thread_local with a destructor is not safe here: mingw-w64 runs such destructors at a thread's
+// end from one thread key and frees the emulated thread-local storage from another, in either
+// order, so a host's worker thread could end in an access violation. The answers live on the heap
+// instead, under a fiber-local index whose callback is handed the pointer itself.
+void WINAPI vThreadAnswersFree(void* pAnswers) noexcept
+{
+    delete static_cast<ThreadAnswers*>(pAnswers);
+}
+
+class ThreadAnswersIndex {
+public:
+    ThreadAnswersIndex() : m_index(FlsAlloc(&vThreadAnswersFree))
+    {
+        if (m_index == FLS_OUT_OF_INDEXES) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "FlsAlloc");
+        }
+    }
+    // Unloaded before the process ends: no thread may call into the library's code afterwards.
+    ~ThreadAnswersIndex() { FlsFree(m_index); }
+    ThreadAnswersIndex(const ThreadAnswersIndex&) = delete;
+    ThreadAnswersIndex& operator=(const ThreadAnswersIndex&) = delete;
+
+    ThreadAnswers& answers()
+    {
+        if (auto* pAnswers = static_cast<ThreadAnswers*>(FlsGetValue(m_index))) {
+            return *pAnswers;
+        }
+        auto pMade = std::make_unique<ThreadAnswers>();
+        if (!FlsSetValue(m_index, pMade.get())) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "FlsSetValue");
+        }
+        return *pMade.release();
+    }
+
+private:
+    DWORD m_index;
+};
+
+ThreadAnswers& threadAnswers()
+{
+    static ThreadAnswersIndex s_index;
+    return s_index.answers();
+}
+#else
+ThreadAnswers& threadAnswers()
+{
+    thread_local ThreadAnswers tl_answers;
+    return tl_answers;
+}
+#endif
 
 std::string typeName(const std::type_info& type)
 {
@@ -88,12 +148,17 @@ void vHandleCheck(const Handle* pHandle, const char* what)
 void vFailureSet(const std::type_info* pType, const char* message) noexcept
 {
     try {
-        tl_failure.type = pType != nullptr ? typeName(*pType) : "unknown";
-        tl_failure.message = message;
+        Failure& failure = threadAnswers().failure;
+        try {
+            failure.type = pType != nullptr ? typeName(*pType) : "unknown";
+            failure.message = message;
+        } catch (...) {
+            // Out of memory while describing a failure: it is reported without words.
+            failure.type.clear();
+            failure.message.clear();
+        }
     } catch (...) {
-        // Out of memory while describing a failure: it is reported without words.
-        tl_failure.type.clear();
-        tl_failure.message.clear();
+        // Not even room for the thread's answers: the failure is reported without words.
     }
 }
 
@@ -189,9 +254,10 @@ zet::bridge::ClassificationNative::AdminHolder& holder() noexcept
 
 void vStringOut(std::string_view sUtf8, const char16_t** pUnits, int64_t* pLength)
 {
-    tl_result = zet::str::to_utfWide(sUtf8);
-    *pUnits = unitsOut(tl_result);
-    *pLength = static_cast<int64_t>(tl_result.size());
+    WString& result = threadAnswers().result;
+    result = zet::str::to_utfWide(sUtf8);
+    *pUnits = unitsOut(result);
+    *pLength = static_cast<int64_t>(result.size());
 }
 
 IdsOut::IdsOut(char16_t* buffer, int64_t capacity) noexcept
@@ -230,21 +296,28 @@ extern "C" {
 void zet_failure_get(const char16_t** pType, int64_t* pTypeLength, const char16_t** pMessage,
                      int64_t* pMessageLength)
 {
-    using zet::bridge::c::tl_failure;
     if (pType == nullptr || pTypeLength == nullptr || pMessage == nullptr || pMessageLength == nullptr) {
         return;
     }
+    static const zet::bridge::c::Failure s_none;
+    const zet::bridge::c::Failure* pFailure = &s_none;
     try {
-        tl_failure.wideType = zet::str::to_utfWide(tl_failure.type);
-        tl_failure.wideMessage = zet::str::to_utfWide(tl_failure.message);
+        zet::bridge::c::Failure& failure = zet::bridge::c::threadAnswers().failure;
+        pFailure = &failure;
+        try {
+            failure.wideType = zet::str::to_utfWide(failure.type);
+            failure.wideMessage = zet::str::to_utfWide(failure.message);
+        } catch (...) {
+            failure.wideType.clear();
+            failure.wideMessage.clear();
+        }
     } catch (...) {
-        tl_failure.wideType.clear();
-        tl_failure.wideMessage.clear();
+        // No answers of this thread could be made, so there is no failure to tell either.
     }
-    *pType = zet::bridge::c::unitsOut(tl_failure.wideType);
-    *pTypeLength = static_cast<int64_t>(tl_failure.wideType.size());
-    *pMessage = zet::bridge::c::unitsOut(tl_failure.wideMessage);
-    *pMessageLength = static_cast<int64_t>(tl_failure.wideMessage.size());
+    *pType = zet::bridge::c::unitsOut(pFailure->wideType);
+    *pTypeLength = static_cast<int64_t>(pFailure->wideType.size());
+    *pMessage = zet::bridge::c::unitsOut(pFailure->wideMessage);
+    *pMessageLength = static_cast<int64_t>(pFailure->wideMessage.size());
 }
 
 } // extern "C"

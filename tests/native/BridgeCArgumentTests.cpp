@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/ZetClassificationBridgeC.h"
@@ -601,6 +602,45 @@ TEST(BridgeCArguments, TheFailureIsWrittenOnlyToPlacesGiven)
     zet_failure_get(&type, &typeLength, &message, &messageLength);
     EXPECT_EQ(std::u16string(message, static_cast<std::size_t>(messageLength)),
               u"no text given (a null pointer) for a length of 1");
+}
+
+// Each thread has its own failure and string answer, made on its first call and given back when
+// it ends: many short-lived threads (as a host's pool makes) each read what their own calls left,
+// and end cleanly although their last call failed.
+TEST(BridgeCArguments, EachThreadReadsItsOwnFailureAndEndsWithIt)
+{
+    constexpr int kRounds = 8;
+    constexpr int kThreads = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::u16string> seen(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&seen, i] {
+                const std::u16string id = u"a/" + std::u16string(static_cast<std::size_t>(i + 1), u'x');
+                const char16_t* units = nullptr;
+                int64_t length = -1;
+                ASSERT_EQ(zet_classification_id_fault(id.data(), static_cast<int32_t>(id.size()), &units, &length),
+                          ZET_STATUS_OK);
+                ASSERT_GT(length, 0);
+                int32_t result = 0;
+                ASSERT_EQ(zet_classification_has(nullptr, i + 1, &result), ZET_STATUS_REFUSED);
+                const char16_t* type = nullptr;
+                int64_t typeLength = -1;
+                const char16_t* message = nullptr;
+                int64_t messageLength = -1;
+                zet_failure_get(&type, &typeLength, &message, &messageLength);
+                seen[static_cast<std::size_t>(i)] = std::u16string(message, static_cast<std::size_t>(messageLength));
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int i = 0; i < kThreads; ++i) {
+            const std::string count = std::to_string(i + 1);
+            EXPECT_EQ(seen[static_cast<std::size_t>(i)],
+                      u"no text given (a null pointer) for a length of " + std::u16string(count.begin(), count.end()));
+        }
+    }
 }
 
 // The list of user directories is an argument like the others.
