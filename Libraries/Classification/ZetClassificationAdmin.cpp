@@ -243,7 +243,12 @@ bool Admin::boMultipleClassificationGet(std::string_view sClassificationMappingI
 bool Admin::boRefresh(std::string_view sClassificationMappingId)
 {
     std::lock_guard lock(m_mutex);
-    return boRefreshLevels(sClassificationMappingId);
+    const bool boChanged = boRefreshLevels(sClassificationMappingId);
+    if (!boChanged) {
+        // Nothing was read, so no view changed (a watcher that polls asks this all the time).
+        m_mutex.vTurnChangesNothing();
+    }
+    return boChanged;
 }
 
 bool Admin::boRefreshAll()
@@ -255,6 +260,9 @@ bool Admin::boRefreshAll()
         if (boRefreshLevels(entry.first)) {
             boChanged = true;
         }
+    }
+    if (!boChanged) {
+        m_mutex.vTurnChangesNothing();
     }
     return boChanged;
 }

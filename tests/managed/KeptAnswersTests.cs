@@ -67,9 +67,12 @@ public sealed class KeptAnswersTests
             Assert.Equal(new[] { "s1" }, quick.getSourceIds(Id, "a"));
             Assert.Equal(new[] { "b" }, quick.getClassifiedIds(Id, "s2"));
         }
-        // Looks for a classification that is nowhere change nothing: what was kept stays good.
+        // Looks for a classification that is nowhere, and a refresh that finds no file changed,
+        // change nothing: what was kept stays good.
         Assert.Empty(quick.getClassifiedIds("nowhere", "s1"));
         Assert.False(quick.hasClassification("nowhere"));
+        Assert.False(folders.Admin.boRefresh(Id));
+        Assert.False(folders.Admin.boRefreshAll());
         Assert.NotNull(KeptAnswers.Classified.Find(Id, "s1", KeptAnswers.Generation));
         Assert.NotNull(KeptAnswers.Sources.Find(Id, "a", KeptAnswers.Generation));
 
