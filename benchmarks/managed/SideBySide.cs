@@ -20,8 +20,13 @@ internal static class SideBySide
     private const int CallsPerRound = 2_000;
     private const int Rounds = 201;
     // Warm rounds first, long enough for tiered compilation to have made the final code of both
-    // sides (it waits for a quiet moment after the last method it compiled).
+    // sides (it waits for a quiet moment after the last method it compiled): at least this long,
+    // and then until no method was compiled for a while. Pinned to one core, the compiler's thread
+    // gets that core only between batches, so the instrumented and the final tier can take many
+    // seconds to come; a fixed warm-up measured half-compiled code of both sides.
     private static readonly TimeSpan s_warmup = TimeSpan.FromSeconds(3);
+    private static readonly TimeSpan s_quietCompiler = TimeSpan.FromSeconds(1);
+    private static readonly TimeSpan s_longestWarmup = TimeSpan.FromSeconds(30);
 
     public static void Run(IEnumerable<int> sizes)
     {
@@ -50,10 +55,26 @@ internal static class SideBySide
         var baseTimes = new List<double>();
         double oursBytes = 0;
         double baseBytes = 0;
-        long warmupEnd = Stopwatch.GetTimestamp() + (long)(s_warmup.TotalSeconds * Stopwatch.Frequency);
+        long warmStart = Stopwatch.GetTimestamp();
+        long lastCompiled = warmStart;
+        long compiled = System.Runtime.JitInfo.GetCompiledMethodCount();
+        bool warm = false;
         for (int round = 0; oursTimes.Count < Rounds; ++round)
         {
-            bool measured = Stopwatch.GetTimestamp() >= warmupEnd;
+            if (!warm)
+            {
+                long now = Stopwatch.GetTimestamp();
+                long count = System.Runtime.JitInfo.GetCompiledMethodCount();
+                if (count != compiled)
+                {
+                    compiled = count;
+                    lastCompiled = now;
+                }
+                warm = Stopwatch.GetElapsedTime(warmStart, now) >= s_longestWarmup ||
+                       (Stopwatch.GetElapsedTime(warmStart, now) >= s_warmup &&
+                        Stopwatch.GetElapsedTime(lastCompiled, now) >= s_quietCompiler);
+            }
+            bool measured = warm;
             (double Nanoseconds, double Bytes) oursRound;
             (double Nanoseconds, double Bytes) baseRound;
             if (round % 2 == 0)

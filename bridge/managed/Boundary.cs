@@ -60,7 +60,14 @@ internal static unsafe partial class Boundary
         long generation = KeptAnswers.Generation;
         if (kept.Find(mappingName, id, generation) is string[] ids)
         {
-            return new List<string>(ids);
+            // Not List's constructor from a collection: its calls through the array's interface
+            // cost more than copying the few ids a kept set has.
+            var list = new List<string>(ids.Length);
+            foreach (string one in ids)
+            {
+                list.Add(one);
+            }
+            return list;
         }
         char* stack = stackalloc char[IdAnswer.StackUnits];
         var answer = new IdAnswer(stack);
