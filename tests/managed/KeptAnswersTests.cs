@@ -17,13 +17,13 @@ public sealed class KeptAnswersTests
 
     // Each change comes after the sets were asked for twice, the second time from what was kept;
     // each leaves s1 mapped to the set given.
-    public static TheoryData<string, string> Changes => new()
-    {
-        { "edit", "x" },
-        { "edit, asked for, discarded", "a" },
-        { "file saved, refreshed", "x" },
-        { "file saved, administrator released", "x" },
-    };
+    public static IEnumerable<object[]> Changes =>
+    [
+        ["edit", "x"],
+        ["edit, asked for, discarded", "a"],
+        ["file saved, refreshed", "x"],
+        ["file saved, administrator released", "x"],
+    ];
 
     private static void Change(LevelFolders folders, Classification quick, string change)
     {
@@ -98,7 +98,7 @@ public sealed class KeptAnswersTests
         Assert.Equal(new[] { "a", "b" }, second);
         second.Clear();
         Assert.Equal(new[] { "a", "b" }, quick.getClassifiedIds(Id, "s1"));
-        Assert.NotSame(second, quick.getClassifiedIds(Id, "s1"));
+        Assert.False(ReferenceEquals(second, quick.getClassifiedIds(Id, "s1")));
     }
 
     // The window between the native read and the keeping is opened by the hook: another editor's
