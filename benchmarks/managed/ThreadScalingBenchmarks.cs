@@ -10,11 +10,13 @@ namespace zet.bridge.benchmarks;
 /// <see cref="Classification.getClassifiedIds"/> of a registered classification of 10,000 pairs on
 /// 1, 2, 4 and 8 threads at once, and <see cref="classification.Cache.pClassifiedIdsGet"/> of one
 /// cache that all the threads share, against a <c>Dictionary&lt;string, HashSet&lt;string&gt;&gt;</c>
-/// that returns a new list, read by the same threads. Every invocation makes the same number of
-/// calls, shared out among the threads, so the time per operation is the inverse of the calls per
-/// second over all threads; the ratio compares the two at the same number of threads. Run pinned
-/// to as many cores as the most threads, e.g. <c>taskset -c 2-9 dotnet run -c Release --
-/// --filter *ThreadScaling*</c>.
+/// that returns a new list, read by the same threads, and against the making of that new list
+/// alone: every call hands out a list of the caller's own, so the allocator and the collector bound
+/// how far any reader scales with threads, and NewListOnly shows where that bound lies. Every
+/// invocation makes the same number of calls, shared out among the threads, so the time per
+/// operation is the inverse of the calls per second over all threads; the ratio compares each side
+/// with the Dictionary at the same number of threads. Run pinned to as many cores as the most
+/// threads, e.g. <c>taskset -c 2-9 dotnet run -c Release -- --filter *ThreadScaling*</c>.
 /// </summary>
 [GroupBenchmarksBy(BenchmarkLogicalGroupRule.ByParams)]
 [MedianColumn]
@@ -118,6 +120,17 @@ public class ThreadScalingBenchmarks
         for (int call = Share; call > 0; --call)
         {
             m_classification.getClassifiedIds(Id, m_sourceKeys[next++ & (KeyCount - 1)]);
+        }
+    });
+
+    // Escaping through KeepAlive, the list is made on the heap as a caller's answer is.
+    [Benchmark(OperationsPerInvoke = Calls)]
+    public void NewListOnly() => OnAllThreads(worker =>
+    {
+        int next = worker * 509;
+        for (int call = Share; call > 0; --call)
+        {
+            GC.KeepAlive(new List<string>(1) { m_sourceKeys[next++ & (KeyCount - 1)] });
         }
     });
 
