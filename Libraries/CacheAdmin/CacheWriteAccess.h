@@ -136,6 +136,19 @@ private:
                 return false;
             }
         }
+        {
+            std::filesystem::path file;
+            {
+                const auto guard = sharedStateLock();
+                file = m_pFileStamps->filePath(level);
+            }
+            // Before anything below opens the level file: where the holder's save must find the
+            // old file closed, a poll that opens it, again and again, can make that save fail.
+            if (zet::utilities::FileLock::boGuardHeldForWriting(file)) {
+                m_lastRefusal = zet::utilities::FileLock::Refusal::eHeld;
+                return false;
+            }
+        }
         m_lastRefusal = zet::utilities::FileLock::Refusal::eFailed;
         m_pCreatedLock.reset();
         vCreateFileIfNotAtLevel(level);

@@ -217,9 +217,10 @@ NameTaken nameTake(const std::filesystem::path& temporary, int& writer, const st
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (mode == WriteMode::eReplace ? MOVEFILE_REPLACE_EXISTING : 0);
         // Readers open the file for a moment at a time (ours, a host's, an indexer's, a virus
         // scanner's); an editor that polls for the lock does too. So the rename is tried for up
-        // to about a second, in growing pauses.
+        // to about a second, in pauses that grow to a few milliseconds only: tries far apart can
+        // each meet one of those brief opens, many close together rarely all do.
         DWORD waited = 0;
-        for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 64)) {
+        for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 8)) {
             if (::MoveFileExW(temporaryPath.c_str(), targetPath.c_str(), flags)) return NameTaken::eRenamed;
             const DWORD error = ::GetLastError();
             if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited >= 1000) {

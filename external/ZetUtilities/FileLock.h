@@ -84,6 +84,12 @@ public:
     // The same, telling why no file was created: the system's error, or that a file has the name.
     static std::unique_ptr<FileLock> tryCreate(const std::filesystem::path& path, std::string_view content,
                                                FileFailure& failure);
+    // Whether another editor holds `path` for writing, as far as its guard (rule 4) tells, found
+    // without opening `path` itself; false where no guard is needed or none is there yet. Such a
+    // system refuses the holder's rename while any handle on the old file is open, so an editor
+    // that polls for the lock asks this first: its own looks at the file would otherwise keep
+    // the holder's saves from replacing it.
+    static bool boGuardHeldForWriting(const std::filesystem::path& path) noexcept;
     // Our words for a refusal that is no system error (eHeld, eSameFile, eOtherName, eMissing
     // without one), or for an outsider's change (eChangedOutside), about `path`.
     static FileFailure reasonOf(Refusal refusal, const std::filesystem::path& path);

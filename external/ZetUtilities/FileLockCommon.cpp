@@ -164,6 +164,20 @@ std::function<void()>& betweenOpenAndLockHook()
 
 } // namespace details
 
+bool FileLock::boGuardHeldForWriting(const std::filesystem::path& path) noexcept
+{
+    if (!details::boReplacementClosesTheOld()) return false;
+    try {
+        // A missing guard is no failure: the file has had no lock yet.
+        FileFailureScope expected;
+        Descriptor guard(details::guardOpen(details::guardPath(linkResolved(path)), false));
+        // A shared lock is refused only while a writer holds the guard; closing gives it back.
+        return guard.get() >= 0 && descriptorLock(guard.get(), false) == LockAnswer::eHeld;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::unique_ptr<FileLock> FileLock::tryLock(const std::filesystem::path& path, bool boBinary, Access access)
 {
     Refusal ignored;

@@ -82,6 +82,29 @@ TEST(FileLockWindows, ASecondLockFailsThroughAnotherHandleAndFromAnotherProcess)
     EXPECT_EQ(other.wait(), 1);
 }
 
+// An editor that polls for a level asks the guard first, since an open of the level file itself
+// keeps a rename that needs the old file closed from replacing it: a holder that saved while
+// another editor polled in a loop had its rename refused for a whole second, and its save failed.
+TEST(FileLockWindows, OnlyAWritersHoldOfTheGuardTellsThatTheFileIsHeld)
+{
+    zet::test::TempDir dir;
+    const fs::path file = fileWith(dir, "content");
+    EXPECT_FALSE(FileLock::boGuardHeldForWriting(file)) << "never locked: no guard yet";
+    {
+        const auto reader = FileLock::tryLock(file, false, FileLock::eRead);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(FileLock::boGuardHeldForWriting(file)) << "a reader's hold";
+    }
+    auto writer = lock(file);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(FileLock::boGuardHeldForWriting(file));
+    writer->stream() << "saved";
+    ASSERT_TRUE(writer->boCommit());
+    EXPECT_TRUE(FileLock::boGuardHeldForWriting(file)) << "held through the commit";
+    writer.reset();
+    EXPECT_FALSE(FileLock::boGuardHeldForWriting(file));
+}
+
 TEST(FileLockWindows, ALockIsFreeOnceItsHolderProcessIsKilled)
 {
     zet::test::TempDir dir;
